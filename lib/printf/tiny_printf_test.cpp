@@ -235,15 +235,15 @@ TEST(TinyPrintf, UnsupportedConversionsArePrintedAsWritten) {
   EXPECT_EQ(tiny("%lc|%ls|%d", static_cast<wint_t>(L'x'), L"wide", 4).text, "%lc|%ls|4");
   // Unknown conversions take no argument, so the next one still reads its own.
   EXPECT_EQ(tiny("%y|%-5k|%d", 3).text, "%y|%-5k|3");
-  EXPECT_EQ(tiny("tail%").text, "tail%");
-  EXPECT_EQ(tiny("tail%-08.3l").text, "tail%-08.3l");
+  EXPECT_EQ(tiny("tail%", 0).text, "tail%");
+  EXPECT_EQ(tiny("tail%-08.3l", 0).text, "tail%-08.3l");
   // Sign flags mean nothing for a pointer; null is "(nil)" with width only.
   EXPECT_EQ(tiny("%+p|% p|%p", reinterpret_cast<void*>(0x1234), reinterpret_cast<void*>(0xab), nullptr).text,
             "0x1234|0xab|(nil)");
   EXPECT_EQ(tiny("[%08.3p][%-7p]", static_cast<void*>(nullptr), static_cast<void*>(nullptr)).text, "[   (nil)][(nil)  ]");
   char buffer[4];
   const char* no_format = nullptr;
-  EXPECT_EQ(tiny_snprintf(buffer, sizeof buffer, no_format), -1);
+  EXPECT_EQ(tiny_snprintf(buffer, sizeof buffer, no_format, 0), -1);
 }
 
 TEST(TinyPrintf, TruncatesLikeLibcAndNeverWritesPastSize) {
