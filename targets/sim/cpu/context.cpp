@@ -1,0 +1,185 @@
+// Execution contexts: one host stack per simulated stack, switched with swapcontext. AddressSanitizer
+// is told about every switch so that it tracks the right stack.
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cpu_internal.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SIM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_ASAN 1
+#endif
+#endif
+
+#ifdef SIM_ASAN
+extern "C" {
+void __sanitizer_start_switch_fiber(void** fake_stack_save, const void* bottom, size_t size);
+void __sanitizer_finish_switch_fiber(void* fake_stack_save, const void** bottom_old, size_t* size_old);
+void __asan_unpoison_memory_region(const volatile void* addr, size_t size);
+}
+constexpr size_t kDefaultStack = 1024 * 1024;
+#else
+constexpr size_t kDefaultStack = 256 * 1024;
+#endif
+
+namespace sim {
+
+struct Context {
+    ucontext_t uc;
+    uint8_t* mapping = nullptr;  // guard page + stack
+    size_t mapping_size = 0;
+    uint8_t* stack = nullptr;
+    size_t stack_size = 0;
+    void (*entry)(void*) = nullptr;
+    void* arg = nullptr;
+    void* fake_stack = nullptr;
+    bool is_host = false;
+    Context* next_live = nullptr;  // all contexts of the run, freed at its end
+};
+
+namespace {
+
+constexpr uint8_t kStackFill = 0xA5;
+
+Context g_host;
+Context* g_current = nullptr;
+Context* g_live = nullptr;
+Context* g_starting = nullptr;
+
+void trampoline() {
+    Context* self = g_starting;
+#ifdef SIM_ASAN
+    const void* bottom = nullptr;
+    size_t size = 0;
+    __sanitizer_finish_switch_fiber(nullptr, &bottom, &size);
+    if (g_host.stack == nullptr) {
+        g_host.stack = static_cast<uint8_t*>(const_cast<void*>(bottom));
+        g_host.stack_size = size;
+    }
+#endif
+    self->entry(self->arg);
+    // A context's entry never returns: tasks end through the kernel, the reset context never ends.
+    std::fprintf(stderr, "sim: context entry returned\n");
+    std::abort();
+}
+
+void unlink_live(Context* c) {
+    for (Context** p = &g_live; *p != nullptr; p = &(*p)->next_live) {
+        if (*p == c) {
+            *p = c->next_live;
+            return;
+        }
+    }
+}
+
+void free_context(Context* c) {
+#ifdef SIM_ASAN
+    // Abandoned frames leave poisoned shadow behind; the next mapping at this address must start clean.
+    __asan_unpoison_memory_region(c->stack, c->stack_size);
+#endif
+    munmap(c->mapping, c->mapping_size);
+    delete c;
+}
+
+}  // namespace
+
+Context* context_create(void (*entry)(void*), void* arg, size_t stack_bytes) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t size = stack_bytes == 0 ? kDefaultStack : stack_bytes;
+    size = (size + page - 1) / page * page;
+    auto* c = new Context;
+    c->mapping_size = size + page;
+    void* m = mmap(nullptr, c->mapping_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) {
+        std::perror("sim: stack mmap");
+        std::abort();
+    }
+    c->mapping = static_cast<uint8_t*>(m);
+    mprotect(c->mapping, page, PROT_NONE);  // overflow of the host stack faults instead of corrupting
+    c->stack = c->mapping + page;
+    c->stack_size = size;
+    std::memset(c->stack, kStackFill, size);
+    c->entry = entry;
+    c->arg = arg;
+    getcontext(&c->uc);
+    c->uc.uc_stack.ss_sp = c->stack;
+    c->uc.uc_stack.ss_size = size;
+    c->uc.uc_link = nullptr;
+    makecontext(&c->uc, trampoline, 0);
+    c->next_live = g_live;
+    g_live = c;
+    return c;
+}
+
+void context_destroy(Context* c) {
+    if (c == nullptr) return;
+    if (c == g_current) {
+        std::fprintf(stderr, "sim: destroying the running context\n");
+        std::abort();
+    }
+    unlink_live(c);
+    free_context(c);
+}
+
+Context* context_current() { return g_current; }
+
+size_t context_stack_used(const Context* c) {
+    size_t untouched = 0;
+    while (untouched < c->stack_size && c->stack[untouched] == kStackFill) ++untouched;
+    return c->stack_size - untouched;
+}
+
+static void switch_between(Context* from, Context* to, bool from_dies) {
+    g_current = to;
+    g_starting = to;
+#ifdef SIM_ASAN
+    __sanitizer_start_switch_fiber(from_dies ? nullptr : &from->fake_stack, to->stack, to->stack_size);
+#else
+    (void)from_dies;
+#endif
+    swapcontext(&from->uc, &to->uc);
+#ifdef SIM_ASAN
+    __sanitizer_finish_switch_fiber(from->fake_stack, nullptr, nullptr);
+#endif
+}
+
+void context_switch(Context* to) {
+    Context* from = g_current;
+    if (to == from) return;
+    switch_between(from, to, false);
+}
+
+namespace detail {
+
+void contexts_enter_from_host(Context* first) {
+    g_host.is_host = true;
+    g_host.stack = nullptr;  // learnt again by the first trampoline (the host thread may differ)
+    g_current = &g_host;
+    switch_between(&g_host, first, false);
+    g_current = nullptr;
+}
+
+void contexts_return_to_host() {
+    // The running context is abandoned: the run is over and it will never be resumed.
+    switch_between(g_current, &g_host, true);
+    std::abort();  // unreachable: the host never switches back
+}
+
+void contexts_free_all() {
+    while (g_live != nullptr) {
+        Context* c = g_live;
+        g_live = c->next_live;
+        free_context(c);
+    }
+}
+
+}  // namespace detail
+
+}  // namespace sim

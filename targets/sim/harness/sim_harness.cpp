@@ -1,0 +1,56 @@
+#include "sim_harness.h"
+
+#include <vector>
+
+#include "FreeRTOS.h"
+#include "sim_kernel.h"
+#include "task.h"
+
+namespace sim {
+
+RunResult boot_image(const std::function<void()>& main, BootConfig config) {
+    sim_kernel_reset();
+    config.reset_entry = main;
+    return boot(config);
+}
+
+namespace {
+
+struct BodyTask {
+    const std::function<int32_t()>* body = nullptr;
+    TaskRun* run = nullptr;
+    StaticTask_t tcb;
+    std::vector<StackType_t> stack;
+};
+
+void body_entry(void* arg) {
+    auto* task = static_cast<BodyTask*>(arg);
+    task->run->result = (*task->body)();
+    task->run->returned = true;
+    end_run(RunEnd::Finished, "body returned");
+}
+
+}  // namespace
+
+TaskRun run_task(const std::function<int32_t()>& body, const TaskRunOptions& options) {
+    TaskRun run;
+    BodyTask task;
+    task.body = &body;
+    task.run = &run;
+    task.stack.resize(options.stack_words);
+    BootConfig config;
+    config.time_limit = options.time_limit;
+    config.echo_console = options.echo_console;
+    config.console_watcher = options.console_watcher;
+    run.run = boot_image(
+        [&] {
+            xTaskCreateStatic(body_entry, "Body", options.stack_words, &task, options.priority, task.stack.data(),
+                              &task.tcb);
+            if (options.before_scheduler) options.before_scheduler();
+            vTaskStartScheduler();
+        },
+        config);
+    return run;
+}
+
+}  // namespace sim

@@ -1,0 +1,40 @@
+// Boots the virtual board for a test, a benchmark or a demo and reports how the run ended.
+//
+//   sim::TaskRun run = sim::run_task([] { vTaskDelay(10); return 7; });
+//   EXPECT_EQ(run.result, 7);
+//
+// Each call is a fresh device: processor, kernel and RAM are reset; a crash, a halt or a reset ends only
+// that run, never the host process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "sim_cpu.h"
+
+namespace sim {
+
+// Boots an image: resets the kernel and the processor and runs `main` in the reset context.
+RunResult boot_image(const std::function<void()>& main, BootConfig config = {});
+
+struct TaskRunOptions {
+    uint32_t priority = 16;
+    uint32_t stack_words = 2048;
+    Nanos time_limit = 24 * 3600 * kSecond;
+    bool echo_console = false;
+    std::function<void(std::string_view chunk)> console_watcher;
+    // Runs in the reset context before the scheduler starts (create tasks, install handlers).
+    std::function<void()> before_scheduler;
+};
+
+struct TaskRun {
+    RunResult run;
+    bool returned = false;  // the body returned (run.end is Finished)
+    int32_t result = 0;     // what it returned
+};
+
+// Runs `body` as a task named "Body" on a fresh device until it returns or the run ends otherwise.
+TaskRun run_task(const std::function<int32_t()>& body, const TaskRunOptions& options = {});
+
+}  // namespace sim

@@ -1,0 +1,158 @@
+// Port layer: critical sections, interrupt masking and context switching over the processor model,
+// plus the default application hooks and the kernel's reset between boots.
+#include "kernel.h"
+#include "sim_cpu.h"
+#include "sim_kernel.h"
+
+#include <cstring>
+
+namespace {
+
+UBaseType_t g_critical_nesting = 0;
+sim::Context* g_zombie = nullptr;
+void* g_zombie_stack = nullptr;
+void* g_zombie_tcb = nullptr;
+
+}  // namespace
+
+namespace rtos::port {
+
+void start_first_task(Tcb* first) {
+    sim::set_kernel_hooks({.systick = rtos::tick_interrupt,
+                           .pendsv = rtos::switch_context,
+                           .next_tick_needed = rtos::next_tick_needed});
+    sim::set_systick_priority(configLIBRARY_LOWEST_INTERRUPT_PRIORITY);
+    sim::start_systick();
+    g_critical_nesting = 0;
+    sim::set_basepri(0);
+    sim::context_switch(first->context);
+    // The reset context is never resumed.
+    sim::halt("scheduler returned to main");
+}
+
+void switch_to(Tcb* next) {
+    sim::context_switch(next->context);
+    reap();
+}
+
+void retire(Tcb* task) {
+    g_zombie = task->context;
+    g_zombie_stack = task->dynamic ? task->stack : nullptr;
+    g_zombie_tcb = task->dynamic ? task : nullptr;
+}
+
+void reap() {
+    if (g_zombie == nullptr || g_zombie == sim::context_current()) return;
+    sim::context_destroy(g_zombie);
+    g_zombie = nullptr;
+#if configSUPPORT_DYNAMIC_ALLOCATION
+    vPortFree(g_zombie_stack);
+    vPortFree(g_zombie_tcb);
+#endif
+    g_zombie_stack = g_zombie_tcb = nullptr;
+}
+
+}  // namespace rtos::port
+
+extern "C" {
+
+void vPortEnterCritical(void) {
+    sim::set_basepri(configMAX_SYSCALL_INTERRUPT_PRIORITY);
+    ++g_critical_nesting;
+    // Handlers use the FromISR mask instead: the nesting count belongs to tasks.
+    if (g_critical_nesting == 1) configASSERT(!sim::in_interrupt());
+}
+
+void vPortExitCritical(void) {
+    configASSERT(g_critical_nesting > 0);
+    if (--g_critical_nesting == 0) sim::set_basepri(0);
+}
+
+uint32_t ulPortRaiseBASEPRI(void) {
+    const uint32_t previous = sim::get_basepri();
+    sim::set_basepri(configMAX_SYSCALL_INTERRUPT_PRIORITY);
+    return previous;
+}
+
+void vPortSetBASEPRI(uint32_t value) { sim::set_basepri(static_cast<uint8_t>(value)); }
+
+void vPortDisableInterrupts(void) { sim::set_basepri(configMAX_SYSCALL_INTERRUPT_PRIORITY); }
+
+void vPortEnableInterrupts(void) { sim::set_basepri(0); }
+
+void vPortYield(void) {
+    if (!sim::in_interrupt() && rtos::current_task() != nullptr) rtos::current_task()->yield_requested = true;
+    rtos::request_switch();
+}
+
+void vPortYieldFromISR(BaseType_t switch_required) {
+    if (switch_required != pdFALSE) rtos::request_switch();
+}
+
+BaseType_t xPortIsInsideInterrupt(void) { return sim::in_interrupt() ? pdTRUE : pdFALSE; }
+
+uint32_t ulPortGetIPSR(void) { return static_cast<uint32_t>(sim::active_exception()); }
+
+void vPortSuppressTicksAndSleep(TickType_t) { sim::wait_for_interrupt(); }
+
+// ---- Default hooks (the image provides its own) ---------------------------------------------
+
+__attribute__((weak)) void vAssertCalled(const char* file, int line) {
+    const char* base = std::strrchr(file, '/');
+    sim_kernel_crash("FreeRTOS Assert", base != nullptr ? base + 1 : file, line);
+}
+
+__attribute__((weak)) void vApplicationMallocFailedHook(void) { sim_kernel_crash("out of memory", nullptr, 0); }
+
+__attribute__((weak)) void vApplicationIdleHook(void) {}
+
+__attribute__((weak)) void vApplicationGetIdleTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* depth) {
+    static StaticTask_t idle_tcb;
+    static StackType_t idle_stack[configMINIMAL_STACK_SIZE];
+    *tcb = &idle_tcb;
+    *stack = idle_stack;
+    *depth = configMINIMAL_STACK_SIZE;
+}
+
+__attribute__((weak)) void vApplicationGetTimerTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* depth) {
+    static StaticTask_t timer_tcb;
+    static StackType_t timer_stack[configTIMER_TASK_STACK_DEPTH];
+    *tcb = &timer_tcb;
+    *stack = timer_stack;
+    *depth = configTIMER_TASK_STACK_DEPTH;
+}
+
+void sim_kernel_reset(void) {
+    rtos::tasks_reset();
+    rtos::timers_reset();
+    g_critical_nesting = 0;
+    g_zombie = nullptr;
+    g_zombie_stack = g_zombie_tcb = nullptr;
+}
+
+void sim_kernel_crash(const char* text, const char* file, int line) {
+    char where[160] = "";
+    if (file != nullptr) {
+        std::strncpy(where, file, sizeof where - 16);
+        size_t n = std::strlen(where);
+        where[n++] = ':';
+        int digits[10];
+        int count = 0;
+        do {
+            digits[count++] = line % 10;
+            line /= 10;
+        } while (line > 0 && count < 10);
+        while (count > 0) where[n++] = static_cast<char>('0' + digits[--count]);
+        where[n] = '\0';
+    }
+    sim::console_write("\r\n[CRASH] ", 10);
+    sim::console_write(text, std::strlen(text));
+    if (where[0] != '\0') {
+        sim::console_write(" at ", 4);
+        sim::console_write(where, std::strlen(where));
+    }
+    sim::console_write("\r\n", 2);
+    sim::halt(text);
+}
+
+}  // extern "C"

@@ -1,0 +1,773 @@
+// Tasks and the scheduler: fixed priorities, preemption, round robin on the tick, delays,
+// notifications and thread-local storage.
+#include <cstring>
+#include <new>
+
+#include "kernel.h"
+#include "sim_cpu.h"
+#include "timers.h"
+
+using rtos::List;
+using rtos::ListItem;
+using rtos::NotifyState;
+using rtos::TaskState;
+using rtos::Tcb;
+
+static_assert(sizeof(Tcb) <= sizeof(StaticTask_t), "StaticTask_t too small for the task record");
+
+// ---- Lists -----------------------------------------------------------------------------------
+
+namespace rtos {
+
+void List::push_back(ListItem* item) {
+    item->container = this;
+    item->next = nullptr;
+    item->prev = tail;
+    if (tail != nullptr) tail->next = item;
+    else head = item;
+    tail = item;
+    ++count;
+}
+
+void List::push_front(ListItem* item) {
+    item->container = this;
+    item->prev = nullptr;
+    item->next = head;
+    if (head != nullptr) head->prev = item;
+    else tail = item;
+    head = item;
+    ++count;
+}
+
+void List::insert_sorted(ListItem* item) {
+    ListItem* after = tail;
+    while (after != nullptr && after->value > item->value) after = after->prev;
+    if (after == nullptr) {
+        push_front(item);
+        return;
+    }
+    item->container = this;
+    item->prev = after;
+    item->next = after->next;
+    if (after->next != nullptr) after->next->prev = item;
+    else tail = item;
+    after->next = item;
+    ++count;
+}
+
+void List::remove(ListItem* item) {
+    List* list = item->container;
+    if (list == nullptr) return;
+    if (item->prev != nullptr) item->prev->next = item->next;
+    else list->head = item->next;
+    if (item->next != nullptr) item->next->prev = item->prev;
+    else list->tail = item->prev;
+    item->next = item->prev = nullptr;
+    item->container = nullptr;
+    --list->count;
+}
+
+}  // namespace rtos
+
+// ---- Scheduler state -------------------------------------------------------------------------
+
+namespace {
+
+struct Scheduler {
+    List ready[configMAX_PRIORITIES];
+    List delayed;          // sorted by wake tick
+    List blocked_forever;  // waiting without time limit
+    List suspended;
+    List pending_ready;  // readied while the scheduler was suspended
+    Tcb* current = nullptr;
+    Tcb* idle = nullptr;
+    bool started = false;
+    UBaseType_t suspend_depth = 0;
+    bool yield_pending = false;
+    uint64_t tick_base = 0;  // processor tick at scheduler start
+    uint64_t ticks = 0;      // ticks since scheduler start
+    uint64_t pended_ticks = 0;
+    UBaseType_t task_count = 0;
+    uint32_t next_number = 1;
+};
+
+Scheduler g;
+
+uint64_t processor_tick() { return sim::now() / sim::kTickPeriod; }
+
+void make_ready(Tcb* t) {
+    t->state = TaskState::Ready;
+    g.ready[t->priority].push_back(&t->state_item);
+}
+
+Tcb* highest_ready() {
+    for (int p = configMAX_PRIORITIES - 1; p >= 0; --p)
+        if (!g.ready[p].empty()) return g.ready[p].front_owner<Tcb>();
+    return nullptr;
+}
+
+// The running task stops running for `ticks` (or for good): into the delayed or blocked list.
+void put_current_to_sleep(TickType_t ticks) {
+    Tcb* t = g.current;
+    t->state = TaskState::Blocked;
+    if (ticks == portMAX_DELAY) {
+        g.blocked_forever.push_back(&t->state_item);
+    } else {
+        t->state_item.value = g.ticks + ticks;
+        g.delayed.insert_sorted(&t->state_item);
+    }
+    rtos::request_switch();
+}
+
+// Processes the ticks that have elapsed; returns true when a switch is due.
+bool process_ticks() {
+    const uint64_t target = processor_tick() - g.tick_base;
+    if (target <= g.ticks) return false;
+    g.ticks = target;
+    bool switch_due = false;
+    while (!g.delayed.empty() && g.delayed.head->value <= g.ticks) {
+        Tcb* t = g.delayed.front_owner<Tcb>();
+        List::remove(&t->state_item);
+        List::remove(&t->event_item);
+        make_ready(t);
+        if (g.current != nullptr && t->priority > g.current->priority) switch_due = true;
+    }
+    // Round robin among tasks of the running task's priority.
+    if (configUSE_TIME_SLICING && g.current != nullptr && !g.ready[g.current->priority].empty()) {
+        g.current->yield_requested = true;
+        switch_due = true;
+    }
+    return switch_due;
+}
+
+Tcb* resolve(TaskHandle_t h) { return h != nullptr ? h : g.current; }
+
+void check_task(const Tcb* t) { configASSERT(t != nullptr && t->magic == rtos::kTaskMagic); }
+
+void task_entry(void* arg) {
+    rtos::port::reap();
+    Tcb* t = static_cast<Tcb*>(arg);
+    t->code(t->parameters);
+    // A task function must not return: it has to delete itself.
+    configASSERT(0);
+    for (;;) vTaskSuspend(nullptr);
+}
+
+void move_priority(Tcb* t, UBaseType_t priority) {
+    t->priority = priority;
+    if (t->state == TaskState::Ready && t->state_item.container != &g.pending_ready) {
+        List::remove(&t->state_item);
+        g.ready[priority].push_back(&t->state_item);
+    }
+    if (t->event_item.container != nullptr) {
+        List* wait_list = t->event_item.container;
+        List::remove(&t->event_item);
+        t->event_item.value = configMAX_PRIORITIES - priority;
+        wait_list->insert_sorted(&t->event_item);
+    }
+}
+
+}  // namespace
+
+// ---- Services for the kernel's objects -------------------------------------------------------
+
+namespace rtos {
+
+Tcb* current_task() { return g.current; }
+uint64_t tick_count64() { return g.ticks; }
+bool scheduler_suspended() { return g.suspend_depth != 0; }
+bool scheduler_started() { return g.started; }
+bool in_isr() { return sim::in_interrupt(); }
+
+Deadline::Deadline(TickType_t ticks) : ticks_(ticks), end_(g.ticks + ticks) {}
+
+bool Deadline::remaining(TickType_t* ticks) const {
+    Tcb* t = g.current;
+    if (t->delay_aborted) {
+        t->delay_aborted = false;
+        return false;
+    }
+    if (ticks_ == 0) return false;
+    if (ticks_ == portMAX_DELAY) {
+        *ticks = portMAX_DELAY;
+        return true;
+    }
+    if (g.ticks >= end_) return false;
+    *ticks = static_cast<TickType_t>(end_ - g.ticks);
+    return true;
+}
+
+void block_current(List* wait_list, TickType_t ticks) {
+    configASSERT(g.started && g.suspend_depth == 0 && !in_isr());
+    Tcb* t = g.current;
+    if (wait_list != nullptr) {
+        t->event_item.value = configMAX_PRIORITIES - t->priority;
+        wait_list->insert_sorted(&t->event_item);
+    }
+    put_current_to_sleep(ticks);
+}
+
+bool wake_task(Tcb* t) {
+    List::remove(&t->event_item);
+    List::remove(&t->state_item);
+    if (g.suspend_depth != 0) {
+        t->state = TaskState::Ready;
+        g.pending_ready.push_back(&t->state_item);
+    } else {
+        make_ready(t);
+    }
+    const bool higher = g.current != nullptr && t->priority > g.current->priority;
+    if (higher) g.yield_pending = true;
+    return higher;
+}
+
+bool wake_first(List* wait_list) {
+    if (wait_list->empty()) return false;
+    return wake_task(wait_list->front_owner<Tcb>());
+}
+
+void request_switch() {
+    if (!g.started) return;
+    sim::pend_pendsv();
+}
+
+void note_switch_from_isr(bool higher, BaseType_t* woken) {
+    if (higher && woken != nullptr) *woken = pdTRUE;
+}
+
+bool priority_inherit(Tcb* holder) {
+    if (holder == nullptr || holder->priority >= g.current->priority) return false;
+    move_priority(holder, g.current->priority);
+    return true;
+}
+
+bool priority_disinherit(Tcb* holder) {
+    if (holder == nullptr) return false;
+    configASSERT(holder == g.current && holder->mutexes_held > 0);
+    --holder->mutexes_held;
+    if (holder->priority == holder->base_priority || holder->mutexes_held != 0) return false;
+    move_priority(holder, holder->base_priority);
+    return true;
+}
+
+void priority_disinherit_after_timeout(Tcb* holder, UBaseType_t highest_waiting) {
+    if (holder == nullptr || holder->mutexes_held != 1) return;
+    UBaseType_t target = holder->base_priority > highest_waiting ? holder->base_priority : highest_waiting;
+    if (holder->priority != target) move_priority(holder, target);
+}
+
+void tasks_reset() { g = Scheduler{}; }
+
+}  // namespace rtos
+
+// ---- Port hooks ------------------------------------------------------------------------------
+
+namespace rtos {
+
+// The context switch (PendSV): runs in thread mode with nothing masked.
+void switch_context() {
+    if (g.suspend_depth != 0) {
+        g.yield_pending = true;
+        return;
+    }
+    g.yield_pending = false;
+    Tcb* prev = g.current;
+    Tcb* top = highest_ready();
+    if (prev->state == TaskState::Running) {
+        const bool yielding = prev->yield_requested;
+        prev->yield_requested = false;
+        if (top == nullptr || top->priority < prev->priority || (top->priority == prev->priority && !yielding)) return;
+        prev->state = TaskState::Ready;
+        // A preempted task resumes first among its priority; one that gave way goes last.
+        if (yielding) g.ready[prev->priority].push_back(&prev->state_item);
+        else g.ready[prev->priority].push_front(&prev->state_item);
+        top = highest_ready();
+    }
+    configASSERT(top != nullptr);  // the idle task is always ready
+    if (prev->state == TaskState::Deleted) port::retire(prev);
+    List::remove(&top->state_item);
+    top->state = TaskState::Running;
+    traceTASK_SWITCHED_OUT();
+    g.current = top;
+    traceTASK_SWITCHED_IN();
+    port::switch_to(top);
+}
+
+// The tick interrupt.
+void tick_interrupt() {
+    if (g.suspend_depth != 0) {
+        g.pended_ticks = processor_tick() - g.tick_base - g.ticks;
+        return;
+    }
+    if (process_ticks() || g.yield_pending) sim::pend_pendsv();
+}
+
+// The next tick that can change anything: a wake-up, or round robin among equal priorities.
+uint64_t next_tick_needed() {
+    uint64_t next = UINT64_MAX;
+    if (!g.delayed.empty()) next = g.delayed.head->value;
+    if (g.current != nullptr && !g.ready[g.current->priority].empty() && g.ticks + 1 < next) next = g.ticks + 1;
+    if (g.yield_pending && g.ticks + 1 < next) next = g.ticks + 1;
+    return next == UINT64_MAX ? next : next + g.tick_base;
+}
+
+}  // namespace rtos
+
+// ---- Task API --------------------------------------------------------------------------------
+
+extern "C" {
+
+TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t depth, void* params,
+                               UBaseType_t priority, StackType_t* stack, StaticTask_t* buffer) {
+    configASSERT(stack != nullptr && buffer != nullptr && code != nullptr && depth > 0);
+    configASSERT(priority < configMAX_PRIORITIES);
+    Tcb* t = new (buffer) Tcb{};
+    t->magic = rtos::kTaskMagic;
+    t->number = g.next_number++;
+    t->priority = t->base_priority = priority;
+    t->stack = stack;
+    t->stack_depth = depth;
+    t->code = code;
+    t->parameters = params;
+    std::memset(stack, 0xA5, depth * sizeof(StackType_t));
+    if (name != nullptr) {
+        std::strncpy(t->name, name, configMAX_TASK_NAME_LEN - 1);
+        t->name[configMAX_TASK_NAME_LEN - 1] = '\0';
+    }
+    t->state_item.owner = t;
+    t->event_item.owner = t;
+    t->context = sim::context_create(task_entry, t);
+    traceTASK_CREATE(t);
+    taskENTER_CRITICAL();
+    ++g.task_count;
+    make_ready(t);
+    if (g.started && g.current != nullptr && priority > g.current->priority) rtos::request_switch();
+    taskEXIT_CRITICAL();
+    return t;
+}
+
+#if configSUPPORT_DYNAMIC_ALLOCATION
+BaseType_t xTaskCreate(TaskFunction_t code, const char* name, configSTACK_DEPTH_TYPE depth, void* params,
+                       UBaseType_t priority, TaskHandle_t* created) {
+    auto* stack = static_cast<StackType_t*>(pvPortMalloc(depth * sizeof(StackType_t)));
+    auto* buffer = static_cast<StaticTask_t*>(pvPortMalloc(sizeof(StaticTask_t)));
+    if (stack == nullptr || buffer == nullptr) {
+        vPortFree(stack);
+        vPortFree(buffer);
+        return errCOULD_NOT_ALLOCATE_REQUIRED_MEMORY;
+    }
+    TaskHandle_t t = xTaskCreateStatic(code, name, depth, params, priority, stack, buffer);
+    t->dynamic = true;
+    if (created != nullptr) *created = t;
+    return pdPASS;
+}
+#endif
+
+void vTaskDelete(TaskHandle_t handle) {
+    taskENTER_CRITICAL();
+    Tcb* t = resolve(handle);
+    check_task(t);
+    List::remove(&t->state_item);
+    List::remove(&t->event_item);
+    traceTASK_DELETE(t);
+    t->state = TaskState::Deleted;
+    t->magic = 0;
+    --g.task_count;
+    if (t == g.current) {
+        // The switch happens on leaving the critical section; the next task releases this one.
+        configASSERT(g.suspend_depth == 0);
+        rtos::request_switch();
+        taskEXIT_CRITICAL();
+        configASSERT(0);
+    }
+    taskEXIT_CRITICAL();
+    sim::context_destroy(t->context);
+#if configSUPPORT_DYNAMIC_ALLOCATION
+    if (t->dynamic) {
+        vPortFree(t->stack);
+        vPortFree(t);
+    }
+#endif
+}
+
+void vTaskDelay(TickType_t ticks) {
+    configASSERT(!rtos::in_isr() && g.suspend_depth == 0);
+    if (ticks == 0) {
+        taskYIELD();
+        return;
+    }
+    taskENTER_CRITICAL();
+    put_current_to_sleep(ticks);
+    taskEXIT_CRITICAL();
+}
+
+BaseType_t xTaskDelayUntil(TickType_t* previous, TickType_t increment) {
+    configASSERT(previous != nullptr && increment > 0 && !rtos::in_isr() && g.suspend_depth == 0);
+    taskENTER_CRITICAL();
+    const TickType_t now = static_cast<TickType_t>(g.ticks);
+    const TickType_t wake = *previous + increment;
+    // Sleep only if the wake time lies ahead, allowing for the tick counter's wrap.
+    bool sleep;
+    if (now < *previous) sleep = wake < *previous && wake > now;
+    else sleep = wake < *previous || wake > now;
+    *previous = wake;
+    if (sleep) put_current_to_sleep(wake - now);
+    taskEXIT_CRITICAL();
+    if (!sleep) taskYIELD();
+    return sleep ? pdTRUE : pdFALSE;
+}
+
+BaseType_t xTaskAbortDelay(TaskHandle_t handle) {
+    Tcb* t = handle;
+    check_task(t);
+    taskENTER_CRITICAL();
+    BaseType_t done = pdFALSE;
+    if (t->state == TaskState::Blocked) {
+        if (t->event_item.container != nullptr) t->delay_aborted = true;
+        for (auto& s : t->notify_state)
+            if (s == NotifyState::Waiting) t->delay_aborted = true;
+        if (rtos::wake_task(t)) rtos::request_switch();
+        done = pdTRUE;
+    }
+    taskEXIT_CRITICAL();
+    return done;
+}
+
+UBaseType_t uxTaskPriorityGet(TaskHandle_t handle) {
+    Tcb* t = resolve(handle);
+    check_task(t);
+    return t->priority;
+}
+
+UBaseType_t uxTaskPriorityGetFromISR(TaskHandle_t handle) { return uxTaskPriorityGet(handle); }
+
+void vTaskPrioritySet(TaskHandle_t handle, UBaseType_t priority) {
+    configASSERT(priority < configMAX_PRIORITIES);
+    taskENTER_CRITICAL();
+    Tcb* t = resolve(handle);
+    check_task(t);
+    const bool inherited = t->base_priority != t->priority;
+    t->base_priority = priority;
+    if (!inherited || priority > t->priority) move_priority(t, priority);
+    if (t == g.current || t->priority > g.current->priority) rtos::request_switch();
+    taskEXIT_CRITICAL();
+}
+
+void vTaskSuspend(TaskHandle_t handle) {
+    taskENTER_CRITICAL();
+    Tcb* t = resolve(handle);
+    check_task(t);
+    List::remove(&t->state_item);
+    List::remove(&t->event_item);
+    for (auto& s : t->notify_state)
+        if (s == NotifyState::Waiting) s = NotifyState::NotWaiting;
+    t->state = TaskState::Suspended;
+    g.suspended.push_back(&t->state_item);
+    if (t == g.current) {
+        configASSERT(g.suspend_depth == 0);
+        rtos::request_switch();
+    }
+    taskEXIT_CRITICAL();
+}
+
+void vTaskResume(TaskHandle_t handle) {
+    Tcb* t = handle;
+    check_task(t);
+    taskENTER_CRITICAL();
+    if (t->state == TaskState::Suspended && t != g.current) {
+        if (rtos::wake_task(t)) rtos::request_switch();
+    }
+    taskEXIT_CRITICAL();
+}
+
+BaseType_t xTaskResumeFromISR(TaskHandle_t handle) {
+    Tcb* t = handle;
+    check_task(t);
+    const UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
+    BaseType_t yield = pdFALSE;
+    if (t->state == TaskState::Suspended) yield = rtos::wake_task(t) ? pdTRUE : pdFALSE;
+    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
+    return yield;
+}
+
+eTaskState eTaskGetState(TaskHandle_t handle) {
+    const Tcb* t = handle;
+    if (t == nullptr) return eInvalid;
+    if (t == g.current && t->state == TaskState::Running) return eRunning;
+    switch (t->state) {
+        case TaskState::Ready: return eReady;
+        case TaskState::Running: return eRunning;
+        case TaskState::Blocked: return eBlocked;
+        case TaskState::Suspended: return eSuspended;
+        case TaskState::Deleted: return eDeleted;
+    }
+    return eInvalid;
+}
+
+void vTaskStartScheduler(void) {
+    StaticTask_t* idle_tcb = nullptr;
+    StackType_t* idle_stack = nullptr;
+    uint32_t idle_depth = 0;
+    vApplicationGetIdleTaskMemory(&idle_tcb, &idle_stack, &idle_depth);
+    if (idle_tcb == nullptr || idle_stack == nullptr) return;
+    extern void rtos_idle_task(void*);
+    g.idle = xTaskCreateStatic(rtos_idle_task, configIDLE_TASK_NAME, idle_depth, nullptr, tskIDLE_PRIORITY,
+                               idle_stack, idle_tcb);
+    if (xTimerCreateTimerTask() != pdPASS) return;
+    portDISABLE_INTERRUPTS();
+    g.started = true;
+    g.tick_base = processor_tick();
+    g.ticks = 0;
+    Tcb* first = highest_ready();
+    List::remove(&first->state_item);
+    first->state = TaskState::Running;
+    g.current = first;
+    traceTASK_SWITCHED_IN();
+    rtos::port::start_first_task(first);
+}
+
+void vTaskSuspendAll(void) { ++g.suspend_depth; }
+
+BaseType_t xTaskResumeAll(void) {
+    configASSERT(g.suspend_depth > 0);
+    taskENTER_CRITICAL();
+    --g.suspend_depth;
+    bool switch_due = false;
+    if (g.suspend_depth == 0) {
+        while (!g.pending_ready.empty()) {
+            Tcb* t = g.pending_ready.front_owner<Tcb>();
+            List::remove(&t->state_item);
+            make_ready(t);
+            if (t->priority > g.current->priority) switch_due = true;
+        }
+        if (process_ticks()) switch_due = true;
+        g.pended_ticks = 0;
+        if (g.yield_pending) switch_due = true;
+    }
+    if (switch_due) rtos::request_switch();
+    taskEXIT_CRITICAL();
+    return switch_due ? pdTRUE : pdFALSE;
+}
+
+BaseType_t xTaskGetSchedulerState(void) {
+    if (!g.started) return taskSCHEDULER_NOT_STARTED;
+    return g.suspend_depth == 0 ? taskSCHEDULER_RUNNING : taskSCHEDULER_SUSPENDED;
+}
+
+TickType_t xTaskGetTickCount(void) { return static_cast<TickType_t>(g.ticks); }
+TickType_t xTaskGetTickCountFromISR(void) { return static_cast<TickType_t>(g.ticks); }
+UBaseType_t uxTaskGetNumberOfTasks(void) { return g.task_count; }
+
+char* pcTaskGetName(TaskHandle_t handle) {
+    Tcb* t = resolve(handle);
+    check_task(t);
+    return t->name;
+}
+
+TaskHandle_t xTaskGetHandle(const char* name) {
+    auto search = [name](const List& list) -> Tcb* {
+        for (ListItem* i = list.head; i != nullptr; i = i->next) {
+            Tcb* t = static_cast<Tcb*>(i->owner);
+            if (std::strncmp(t->name, name, configMAX_TASK_NAME_LEN - 1) == 0) return t;
+        }
+        return nullptr;
+    };
+    if (g.current != nullptr && std::strncmp(g.current->name, name, configMAX_TASK_NAME_LEN - 1) == 0) return g.current;
+    for (int p = configMAX_PRIORITIES - 1; p >= 0; --p)
+        if (Tcb* t = search(g.ready[p])) return t;
+    for (const List* l : {&g.delayed, &g.blocked_forever, &g.suspended, &g.pending_ready})
+        if (Tcb* t = search(*l)) return t;
+    return nullptr;
+}
+
+TaskHandle_t xTaskGetCurrentTaskHandle(void) { return g.current; }
+TaskHandle_t xTaskGetIdleTaskHandle(void) { return g.idle; }
+
+UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t handle) {
+    Tcb* t = resolve(handle);
+    check_task(t);
+    // Host frames stand in for the chip's: the figure is the nominal stack less the host bytes used.
+    const size_t nominal = t->stack_depth * sizeof(StackType_t);
+    const size_t used = sim::context_stack_used(t->context);
+    return used >= nominal ? 0 : static_cast<UBaseType_t>((nominal - used) / sizeof(StackType_t));
+}
+
+void vTaskSetThreadLocalStoragePointer(TaskHandle_t handle, BaseType_t index, void* value) {
+    configASSERT(index >= 0 && index < configNUM_THREAD_LOCAL_STORAGE_POINTERS);
+    Tcb* t = resolve(handle);
+    check_task(t);
+    t->tls[index] = value;
+}
+
+void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t handle, BaseType_t index) {
+    configASSERT(index >= 0 && index < configNUM_THREAD_LOCAL_STORAGE_POINTERS);
+    Tcb* t = resolve(handle);
+    check_task(t);
+    return t->tls[index];
+}
+
+void vTaskSetTimeOutState(TimeOut_t* timeout) {
+    configASSERT(timeout != nullptr);
+    timeout->xOverflowCount = static_cast<BaseType_t>(g.ticks >> 32);
+    timeout->xTimeOnEntering = static_cast<TickType_t>(g.ticks);
+}
+
+BaseType_t xTaskCheckForTimeOut(TimeOut_t* timeout, TickType_t* ticks_to_wait) {
+    configASSERT(timeout != nullptr && ticks_to_wait != nullptr);
+    Tcb* t = g.current;
+    if (t->delay_aborted) {
+        t->delay_aborted = false;
+        *ticks_to_wait = 0;
+        return pdTRUE;
+    }
+    if (*ticks_to_wait == portMAX_DELAY) return pdFALSE;
+    const uint64_t entered =
+        (static_cast<uint64_t>(timeout->xOverflowCount) << 32) | timeout->xTimeOnEntering;
+    const uint64_t elapsed = g.ticks - entered;
+    if (elapsed < *ticks_to_wait) {
+        *ticks_to_wait -= static_cast<TickType_t>(elapsed);
+        vTaskSetTimeOutState(timeout);
+        return pdFALSE;
+    }
+    *ticks_to_wait = 0;
+    return pdTRUE;
+}
+
+void vTaskStepTick(TickType_t) {
+    // Idle time is stepped by the processor model: the tick interrupt catches up with the clock.
+}
+
+// ---- Notifications ---------------------------------------------------------------------------
+
+static BaseType_t notify(Tcb* t, UBaseType_t index, uint32_t value, eNotifyAction action, uint32_t* previous,
+                         bool* woke_higher) {
+    configASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    check_task(t);
+    if (previous != nullptr) *previous = t->notify_value[index];
+    const NotifyState original = t->notify_state[index];
+    t->notify_state[index] = NotifyState::Received;
+    BaseType_t result = pdPASS;
+    switch (action) {
+        case eNoAction: break;
+        case eSetBits: t->notify_value[index] |= value; break;
+        case eIncrement: ++t->notify_value[index]; break;
+        case eSetValueWithOverwrite: t->notify_value[index] = value; break;
+        case eSetValueWithoutOverwrite:
+            if (original != NotifyState::Received) t->notify_value[index] = value;
+            else result = pdFAIL;
+            break;
+    }
+    *woke_higher = false;
+    if (original == NotifyState::Waiting && t->state == TaskState::Blocked) *woke_higher = rtos::wake_task(t);
+    return result;
+}
+
+BaseType_t xTaskGenericNotify(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
+                              uint32_t* previous) {
+    taskENTER_CRITICAL();
+    bool higher = false;
+    const BaseType_t result = notify(task, index, value, action, previous, &higher);
+    if (higher) rtos::request_switch();
+    taskEXIT_CRITICAL();
+    return result;
+}
+
+BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
+                                     uint32_t* previous, BaseType_t* woken) {
+    const UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
+    bool higher = false;
+    const BaseType_t result = notify(task, index, value, action, previous, &higher);
+    rtos::note_switch_from_isr(higher, woken);
+    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
+    return result;
+}
+
+void vTaskGenericNotifyGiveFromISR(TaskHandle_t task, UBaseType_t index, BaseType_t* woken) {
+    xTaskGenericNotifyFromISR(task, index, 0, eIncrement, nullptr, woken);
+}
+
+BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,
+                                  uint32_t* value, TickType_t ticks) {
+    configASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES && !rtos::in_isr());
+    Tcb* t = g.current;
+    taskENTER_CRITICAL();
+    if (t->notify_state[index] != NotifyState::Received) {
+        t->notify_value[index] &= ~clear_on_entry;
+        t->notify_state[index] = NotifyState::Waiting;
+        if (ticks > 0) rtos::block_current(nullptr, ticks);
+    }
+    taskEXIT_CRITICAL();
+    taskENTER_CRITICAL();
+    if (value != nullptr) *value = t->notify_value[index];
+    BaseType_t result = pdFALSE;
+    if (t->notify_state[index] == NotifyState::Received) {
+        t->notify_value[index] &= ~clear_on_exit;
+        result = pdTRUE;
+    }
+    t->notify_state[index] = NotifyState::NotWaiting;
+    t->delay_aborted = false;
+    taskEXIT_CRITICAL();
+    return result;
+}
+
+uint32_t ulTaskGenericNotifyTake(UBaseType_t index, BaseType_t clear_on_exit, TickType_t ticks) {
+    configASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES && !rtos::in_isr());
+    Tcb* t = g.current;
+    taskENTER_CRITICAL();
+    if (t->notify_value[index] == 0) {
+        t->notify_state[index] = NotifyState::Waiting;
+        if (ticks > 0) rtos::block_current(nullptr, ticks);
+    }
+    taskEXIT_CRITICAL();
+    taskENTER_CRITICAL();
+    const uint32_t result = t->notify_value[index];
+    if (result != 0) t->notify_value[index] = clear_on_exit != pdFALSE ? 0 : result - 1;
+    t->notify_state[index] = NotifyState::NotWaiting;
+    t->delay_aborted = false;
+    taskEXIT_CRITICAL();
+    return result;
+}
+
+BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t handle, UBaseType_t index) {
+    configASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    Tcb* t = resolve(handle);
+    taskENTER_CRITICAL();
+    BaseType_t result = pdFAIL;
+    if (t->notify_state[index] == NotifyState::Received) {
+        t->notify_state[index] = NotifyState::NotWaiting;
+        result = pdPASS;
+    }
+    taskEXIT_CRITICAL();
+    return result;
+}
+
+uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t handle, UBaseType_t index, uint32_t bits) {
+    configASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    Tcb* t = resolve(handle);
+    taskENTER_CRITICAL();
+    const uint32_t previous = t->notify_value[index];
+    t->notify_value[index] &= ~bits;
+    taskEXIT_CRITICAL();
+    return previous;
+}
+
+}  // extern "C"
+
+// ---- Idle task -------------------------------------------------------------------------------
+
+void rtos_idle_task(void*) {
+    for (;;) {
+        rtos::port::reap();
+#if configUSE_IDLE_HOOK
+        vApplicationIdleHook();
+#endif
+        if (g.ready[tskIDLE_PRIORITY].count > 0) {
+            taskYIELD();  // other idle-priority tasks first
+            continue;
+        }
+        uint64_t next = rtos::next_tick_needed();
+        const TickType_t expected =
+            next == UINT64_MAX ? portMAX_DELAY : static_cast<TickType_t>(next - g.tick_base - g.ticks);
+        vPortSuppressTicksAndSleep(expected);
+    }
+}
