@@ -1,0 +1,174 @@
+#include "fatfs/host/image_disk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "fatfs/ff_gen_drv.h"
+
+namespace fatfs_host {
+namespace {
+
+struct Image {
+    int fd = -1;
+    uint8_t* mem = nullptr;
+    uint64_t size = 0;
+    bool writable = false;
+    ImageStats stats;
+    long fail_after = -1;
+    std::function<void(uint64_t)> on_write;
+    uint32_t fattime = 0;
+    bool linked = false;
+} g;
+
+bool open_now() { return g.fd >= 0 || g.mem != nullptr; }
+
+DSTATUS drv_initialize(BYTE) { return open_now() ? 0 : STA_NOINIT; }
+
+DSTATUS drv_status(BYTE) {
+    if (!open_now()) return STA_NOINIT | STA_NODISK;
+    return g.writable ? 0 : STA_PROTECT;
+}
+
+bool in_range(DWORD sector, UINT count) {
+    return count > 0 && (static_cast<uint64_t>(sector) + count) * 512 <= g.size;
+}
+
+DRESULT drv_read(BYTE, BYTE* buff, DWORD sector, UINT count) {
+    if (!open_now()) return RES_NOTRDY;
+    if (!in_range(sector, count)) return RES_ERROR;
+    size_t len = static_cast<size_t>(count) * 512;
+    uint64_t off = static_cast<uint64_t>(sector) * 512;
+    if (g.mem) {
+        memcpy(buff, g.mem + off, len);
+    } else {
+        size_t done = 0;
+        while (done < len) {
+            ssize_t n = pread(g.fd, buff + done, len - done, static_cast<off_t>(off + done));
+            if (n <= 0) return RES_ERROR;
+            done += static_cast<size_t>(n);
+        }
+    }
+    g.stats.sectors_read += count;
+    return RES_OK;
+}
+
+DRESULT drv_write(BYTE, const BYTE* buff, DWORD sector, UINT count) {
+    if (!open_now()) return RES_NOTRDY;
+    if (!g.writable) return RES_WRPRT;
+    if (!in_range(sector, count)) return RES_ERROR;
+    if (g.fail_after == 0) return RES_ERROR;
+    if (g.fail_after > 0) g.fail_after--;
+    size_t len = static_cast<size_t>(count) * 512;
+    uint64_t off = static_cast<uint64_t>(sector) * 512;
+    if (g.mem) {
+        memcpy(g.mem + off, buff, len);
+    } else {
+        size_t done = 0;
+        while (done < len) {
+            ssize_t n = pwrite(g.fd, buff + done, len - done, static_cast<off_t>(off + done));
+            if (n <= 0) return RES_ERROR;
+            done += static_cast<size_t>(n);
+        }
+    }
+    g.stats.sectors_written += count;
+    if (g.on_write) g.on_write(g.stats.sectors_written);
+    return RES_OK;
+}
+
+DRESULT drv_ioctl(BYTE, BYTE cmd, void* buff) {
+    if (!open_now()) return RES_NOTRDY;
+    switch (cmd) {
+        case CTRL_SYNC:
+            return RES_OK;
+        case GET_SECTOR_COUNT: {
+            uint64_t n = g.size / 512;
+            *static_cast<DWORD*>(buff) = n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(n);
+            return RES_OK;
+        }
+        case GET_SECTOR_SIZE:
+            *static_cast<WORD*>(buff) = 512;
+            return RES_OK;
+        case GET_BLOCK_SIZE:
+            *static_cast<DWORD*>(buff) = 1;
+            return RES_OK;
+        default:
+            return RES_PARERR;
+    }
+}
+
+const Diskio_drvTypeDef kDriver = {drv_initialize, drv_status, drv_read, drv_write, drv_ioctl};
+
+void link_once() {
+    if (g.linked) return;
+    char path[4];
+    // Two registrations, as the firmware makes them: "0:/" and "1:/" on the one image.
+    FATFS_LinkDriverEx(&kDriver, path, 0);
+    FATFS_LinkDriverEx(&kDriver, path, 1);
+    g.linked = true;
+}
+
+}  // namespace
+
+bool image_open(const std::string& path, bool writable, std::string* error) {
+    image_close();
+    int fd = ::open(path.c_str(), writable ? O_RDWR : O_RDONLY);
+    if (fd < 0) {
+        if (error) *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error) *error = path + ": not a regular file";
+        ::close(fd);
+        return false;
+    }
+    g.fd = fd;
+    g.size = static_cast<uint64_t>(st.st_size);
+    g.writable = writable;
+    g.stats = {};
+    link_once();
+    return true;
+}
+
+void image_use_memory(uint8_t* data, size_t size, bool writable) {
+    image_close();
+    g.mem = data;
+    g.size = size;
+    g.writable = writable;
+    g.stats = {};
+    link_once();
+}
+
+void image_close() {
+    if (g.fd >= 0) {
+        fsync(g.fd);
+        ::close(g.fd);
+    }
+    g.fd = -1;
+    g.mem = nullptr;
+    g.size = 0;
+}
+
+uint64_t image_sectors() { return g.size / 512; }
+ImageStats image_stats() { return g.stats; }
+void image_fail_writes_after(long writes) { g.fail_after = writes; }
+void image_on_write(std::function<void(uint64_t)> callback) { g.on_write = std::move(callback); }
+void image_set_fattime(uint32_t packed) { g.fattime = packed; }
+
+}  // namespace fatfs_host
+
+extern "C" DWORD get_fattime(void) {
+    if (fatfs_host::g.fattime != 0) return fatfs_host::g.fattime;
+    time_t now = time(nullptr);
+    struct tm t {};
+    localtime_r(&now, &t);
+    if (t.tm_year < 80) return (0u << 25) | (1u << 21) | (1u << 16);
+    return (static_cast<DWORD>(t.tm_year - 80) << 25) | (static_cast<DWORD>(t.tm_mon + 1) << 21) |
+           (static_cast<DWORD>(t.tm_mday) << 16) | (static_cast<DWORD>(t.tm_hour) << 11) |
+           (static_cast<DWORD>(t.tm_min) << 5) | (static_cast<DWORD>(t.tm_sec / 2));
+}
