@@ -217,18 +217,18 @@ bool entry_end(unsigned header, unsigned size, unsigned* end) {
     return true;
 }
 
-// Reads the header at last_header (after any GNU long-name records) into tar->header.
+// Reads the header at last_header (after any GNU long-name records) into tar->header. Only the header
+// block is on the stack; long names go straight into the cached header.
 int load_header(mtar_t* tar) {
     if (tar->header_loaded) {
         return MTAR_ESUCCESS;
     }
     uint8_t raw[kBlock];
-    char long_name[MTAR_NAME_MAX + 1];
-    char long_link[MTAR_NAME_MAX + 1];
+    mtar_header_t& h = tar->header;
+    memset(&h, 0, sizeof h);
     bool have_long_name = false;
     bool have_long_link = false;
     unsigned pos = tar->last_header;
-    mtar_header_t h;
 
     for (;;) {
         int err = move_to(tar, pos);
@@ -242,7 +242,6 @@ int load_header(mtar_t* tar) {
             // A long-name record must be followed by its entry.
             return (have_long_name || have_long_link) ? MTAR_EFAILURE : MTAR_ENULLRECORD;
         }
-        memset(&h, 0, sizeof h);
         err = parse_fields(raw, &h);
         if (err) {
             return err;
@@ -254,19 +253,19 @@ int load_header(mtar_t* tar) {
         if (h.size > MTAR_NAME_MAX + 1) {
             return MTAR_ENAMETOOLONG;
         }
-        char* target = h.type == kTypeGnuLongName ? long_name : long_link;
+        const bool is_name = h.type == kTypeGnuLongName;
+        char* target = is_name ? h.name : h.linkname;
         target[0] = '\0';
         if (h.size > 0) {
             err = tread(tar, raw, kBlock);
-            if (err) {
-                return err;
+            if (err == MTAR_ESUCCESS) {
+                err = copy_name(target, raw, h.size);
             }
-            err = copy_name(target, raw, h.size);
             if (err) {
                 return err;
             }
         }
-        (h.type == kTypeGnuLongName ? have_long_name : have_long_link) = true;
+        (is_name ? have_long_name : have_long_link) = true;
         if (!entry_end(pos, h.size, &pos)) {
             return MTAR_EBADFIELD;
         }
@@ -277,15 +276,15 @@ int load_header(mtar_t* tar) {
         return MTAR_EBADFIELD;
     }
 
-    int err = MTAR_ESUCCESS;
-    if (have_long_name) {
-        memcpy(h.name, long_name, sizeof h.name);
-    } else {
-        err = copy_name(h.name, raw + kName, kNameSize);
+    if (!have_long_name) {
+        int err = copy_name(h.name, raw + kName, kNameSize);
+        if (err) {
+            return err;
+        }
         // POSIX ustar keeps the leading part of a long name in the prefix field.
         const bool posix_ustar = memcmp(raw + kMagic, "ustar\0", 6) == 0;
         const size_t prefix_length = posix_ustar ? field_length(raw + kPrefix, kPrefixSize) : 0;
-        if (err == MTAR_ESUCCESS && prefix_length > 0) {
+        if (prefix_length > 0) {
             const size_t name_length = strlen(h.name);
             if (prefix_length + 1 + name_length > MTAR_NAME_MAX) {
                 return MTAR_ENAMETOOLONG;
@@ -295,18 +294,12 @@ int load_header(mtar_t* tar) {
             h.name[prefix_length] = '/';
         }
     }
-    if (err) {
-        return err;
-    }
-    if (have_long_link) {
-        memcpy(h.linkname, long_link, sizeof h.linkname);
-    } else {
-        err = copy_name(h.linkname, raw + kLinkname, kLinknameSize);
+    if (!have_long_link) {
+        const int err = copy_name(h.linkname, raw + kLinkname, kLinknameSize);
         if (err) {
             return err;
         }
     }
-    tar->header = h;
     tar->header_loaded = 1;
     tar->last_header = pos;
     tar->remaining_data = h.size;
@@ -460,8 +453,7 @@ int mtar_foreach(mtar_t* tar, mtar_foreach_cb cb, void* context) {
         if (err) {
             break;
         }
-        const mtar_header_t header = tar->header;
-        const int res = cb(tar, &header, context);
+        const int res = cb(tar, &tar->header, context);
         if (res != 0) {
             return res;
         }
@@ -474,8 +466,8 @@ int mtar_write_header(mtar_t* tar, const mtar_header_t* h) {
     if (!valid(tar, 'w') || h == nullptr || tar->remaining_data > 0 || h->type > 0xffu) {
         return MTAR_EFAILURE;
     }
-    const size_t name_length = strnlen(h->name, sizeof h->name);
-    const size_t link_length = strnlen(h->linkname, sizeof h->linkname);
+    const size_t name_length = field_length(reinterpret_cast<const uint8_t*>(h->name), sizeof h->name);
+    const size_t link_length = field_length(reinterpret_cast<const uint8_t*>(h->linkname), sizeof h->linkname);
     if (name_length > MTAR_NAME_MAX || link_length > MTAR_NAME_MAX) {
         return MTAR_ENAMETOOLONG;
     }
@@ -510,7 +502,7 @@ int mtar_write_file_header(mtar_t* tar, const char* name, unsigned size) {
     }
     mtar_header_t h;
     memset(&h, 0, sizeof h);
-    if (strnlen(name, sizeof h.name) > MTAR_NAME_MAX) {
+    if (field_length(reinterpret_cast<const uint8_t*>(name), sizeof h.name) > MTAR_NAME_MAX) {
         return MTAR_ENAMETOOLONG;
     }
     strcpy(h.name, name);
@@ -526,7 +518,7 @@ int mtar_write_dir_header(mtar_t* tar, const char* name) {
     }
     mtar_header_t h;
     memset(&h, 0, sizeof h);
-    if (strnlen(name, sizeof h.name) > MTAR_NAME_MAX) {
+    if (field_length(reinterpret_cast<const uint8_t*>(name), sizeof h.name) > MTAR_NAME_MAX) {
         return MTAR_ENAMETOOLONG;
     }
     strcpy(h.name, name);

@@ -1,5 +1,6 @@
 // The tar walk over arbitrary bytes: headers, data in irregular pieces, mtar_next, and mtar_find. The
 // stream refuses backward seeks, as the decompressing source does.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
