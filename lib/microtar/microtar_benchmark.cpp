@@ -57,10 +57,12 @@ void BM_WalkAndRead(benchmark::State& state) {
     std::vector<uint8_t> block(16384);
     size_t bytes = 0;
     for (auto _ : state) {
+        ms.pos = 0;
         mtar_t tar;
         mtar_open(&tar, &kOps, &ms, "r");
         mtar_header_t h;
-        while (mtar_read_header(&tar, &h) == MTAR_ESUCCESS) {
+        int err;
+        while ((err = mtar_read_header(&tar, &h)) == MTAR_ESUCCESS) {
             for (unsigned left = h.size; left > 0;) {
                 const unsigned n = left < block.size() ? left : static_cast<unsigned>(block.size());
                 if (mtar_read_data(&tar, block.data(), n) != MTAR_ESUCCESS) state.SkipWithError("read");
@@ -69,6 +71,7 @@ void BM_WalkAndRead(benchmark::State& state) {
             }
             mtar_next(&tar);
         }
+        if (err != MTAR_ENULLRECORD) state.SkipWithError(mtar_strerror(err));
         benchmark::DoNotOptimize(block.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
@@ -80,10 +83,13 @@ BENCHMARK(BM_WalkAndRead)->ArgNames({"files", "size"})->Args({1000, 600})->Args(
 void BM_WalkHeaders(benchmark::State& state) {
     MemStream ms = make_archive(1000, 600);
     for (auto _ : state) {
+        ms.pos = 0;
         mtar_t tar;
         mtar_open(&tar, &kOps, &ms, "r");
         mtar_header_t h;
-        while (mtar_read_header(&tar, &h) == MTAR_ESUCCESS) mtar_next(&tar);
+        unsigned entries = 0;
+        while (mtar_read_header(&tar, &h) == MTAR_ESUCCESS && mtar_next(&tar) == MTAR_ESUCCESS) entries++;
+        if (entries != 1001) state.SkipWithError("walk ended early");
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 1001));
 }
