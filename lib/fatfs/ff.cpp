@@ -230,6 +230,32 @@ FRESULT next_cluster(const FFOBJID* obj, DWORD clst, DWORD* nxt) {
     return FR_OK;
 }
 
+// Brent's cycle detection over a chain walk: loop[0] the remembered cluster, loop[1] the steps
+// since it was taken, loop[2] the current power of two. A chain that comes back to the remembered
+// cluster loops.
+void loop_reset(DWORD* loop, DWORD clst) {
+    loop[0] = clst;
+    loop[1] = 0;
+    loop[2] = 1;
+}
+
+bool loop_seen(DWORD* loop, DWORD clst) {
+    if (clst == loop[0]) return true;
+    if (++loop[1] == loop[2]) {
+        loop[0] = clst;
+        loop[1] = 0;
+        loop[2] *= 2;
+    }
+    return false;
+}
+
+// next_cluster that also fails on a chain that loops.
+FRESULT next_cluster_guarded(const FFOBJID* obj, DWORD clst, DWORD* nxt, DWORD* loop) {
+    FRESULT res = next_cluster(obj, clst, nxt);
+    if (res == FR_OK && *nxt != kEnd && loop_seen(loop, *nxt)) return FR_INT_ERR;
+    return res;
+}
+
 FRESULT bitmap_get(FATFS* fs, DWORD clst, bool* used) {
     DWORD bit = clst - 2;
     FRESULT res = move_window(fs, fs->bitbase + bit / 8 / kSS);
@@ -394,9 +420,10 @@ FRESULT dir_sdi(DIR* dp, DWORD ofs) {
         sect = fs->dirbase;
     } else {
         DWORD bcs = cluster_bytes(fs);
+        loop_reset(dp->loop, clst);
         while (ofs >= bcs) {
             DWORD nxt;
-            FRESULT res = next_cluster(&dp->obj, clst, &nxt);
+            FRESULT res = next_cluster_guarded(&dp->obj, clst, &nxt, dp->loop);
             if (res != FR_OK) return res;
             if (nxt == kEnd) return FR_INT_ERR;
             clst = nxt;
@@ -421,6 +448,12 @@ FRESULT dir_next(DIR* dp, bool stretch) {
     if (fs->fs_type == FS_EXFAT && stretch && limit < kMaxDirExfat) limit = kMaxDirExfat;
     if (ofs >= limit) {
         dp->sect = 0;
+        if (fs->fs_type != FS_EXFAT && dp->clust != 0 && !stretch) {
+            // A FAT directory ends at 65536 entries; a chain going on beyond is broken.
+            DWORD nxt;
+            FRESULT res = next_cluster(&dp->obj, dp->clust, &nxt);
+            if (res != FR_OK || nxt != kEnd) return FR_INT_ERR;
+        }
         return stretch ? FR_DENIED : FR_NO_FILE;
     }
     if (ofs % kSS == 0) {
@@ -437,7 +470,7 @@ FRESULT dir_next(DIR* dp, bool stretch) {
             bool at_size = fs->fs_type == FS_EXFAT && !is_root(fs, dp->obj.sclust) && ofs >= dp->obj.objsize;
             if (at_size) {
                 nxt = kEnd;
-            } else if ((res = next_cluster(&dp->obj, dp->clust, &nxt)) != FR_OK) {
+            } else if ((res = next_cluster_guarded(&dp->obj, dp->clust, &nxt, dp->loop)) != FR_OK) {
                 return res;
             }
             if (nxt == kEnd) {
@@ -834,15 +867,15 @@ bool make_sfn_part(const WCHAR* src, UINT len, BYTE* dst, UINT max, bool* lower,
             if (w < 0xDC00 && i + 1 < len) i++;
         } else if (w >= 0x80) {
             DWORD up = ff_wtoupper(w);
-            WCHAR oem = ff_uni2oem(up, FF_CODE_PAGE);
+            WCHAR oem = static_cast<WCHAR>(ff_uni2oem(up, FF_CODE_PAGE));
             if (oem == 0) {
                 b = '_';
                 exact = false;
             } else {
                 b = static_cast<BYTE>(oem);
-                // Without a lower-case mapping, treat caseless characters as upper case: a name
-                // mixing them with lower-case letters keeps its long name.
-                if (up != w) *lower = true; else *upper = true;
+                // Names with characters beyond ASCII always keep their long name, so that
+                // their exact spelling does not depend on the reader's code page.
+                *lower = *upper = true;
             }
         } else if (is_sfn_bad(static_cast<WCHAR>(w))) {
             b = '_';
@@ -1613,6 +1646,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     fp->fptr = 0;
     fp->clust = 0;
     fp->sect = 0;
+    loop_reset(fp->loop, fp->obj.sclust);
     if ((mode & FA_SEEKEND) && fp->obj.objsize > 0) {
         res = f_lseek(fp, fp->obj.objsize);
         if (res != FR_OK) {
@@ -1630,7 +1664,7 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
     if (res != FR_OK) return res;
     if (fp->err) return static_cast<FRESULT>(fp->err);
     if (!(fp->flag & FA_READ)) return FR_DENIED;
-    if (buff == nullptr || br == nullptr) return FR_INVALID_PARAMETER;
+    if ((buff == nullptr && btr > 0) || br == nullptr) return FR_INVALID_PARAMETER;
     BYTE* rbuff = static_cast<BYTE*>(buff);
     FSIZE_t remain = fp->obj.objsize - fp->fptr;
     if (fp->fptr > fp->obj.objsize) remain = 0;
@@ -1647,7 +1681,8 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
                 DWORD clst;
                 if (fp->fptr == 0) {
                     clst = fp->obj.sclust;
-                } else if ((res = next_cluster(&fp->obj, fp->clust, &clst)) != FR_OK) {
+                    loop_reset(fp->loop, clst);
+                } else if ((res = next_cluster_guarded(&fp->obj, fp->clust, &clst, fp->loop)) != FR_OK) {
                     return abort(res);
                 }
                 if (clst < 2 || clst == kEnd || clst >= fs->n_fatent) return abort(FR_INT_ERR);
@@ -1695,7 +1730,7 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
     if (res != FR_OK) return res;
     if (fp->err) return static_cast<FRESULT>(fp->err);
     if (!(fp->flag & FA_WRITE)) return FR_DENIED;
-    if (buff == nullptr || bw == nullptr) return FR_INVALID_PARAMETER;
+    if ((buff == nullptr && btw > 0) || bw == nullptr) return FR_INVALID_PARAMETER;
     const BYTE* wbuff = static_cast<const BYTE*>(buff);
     if (fs->fs_type != FS_EXFAT && fp->fptr + btw > 0xFFFFFFFFull) btw = static_cast<UINT>(0xFFFFFFFFull - fp->fptr);
     auto abort = [&](FRESULT r) {
@@ -1710,9 +1745,14 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
                 DWORD clst;
                 if (fp->fptr == 0 && fp->obj.sclust != 0) {
                     clst = fp->obj.sclust;
+                    loop_reset(fp->loop, clst);
                 } else {
                     res = create_chain(&fp->obj, fp->fptr == 0 ? 0 : fp->clust, &clst);
                     if (res != FR_OK) return abort(res);
+                    if (clst != 0) {
+                        if (fp->fptr == 0) loop_reset(fp->loop, clst);
+                        else if (loop_seen(fp->loop, clst)) return abort(FR_INT_ERR);
+                    }
                 }
                 if (clst == 0) break;  // volume full
                 fp->clust = clst;
@@ -1828,9 +1868,10 @@ FRESULT seek_within(FIL* fp, FATFS* fs, FSIZE_t ofs) {
         idx = 0;
     }
     if (clst < 2) return FR_INT_ERR;
+    loop_reset(fp->loop, clst);
     while (idx < target) {
         DWORD nxt;
-        if ((res = next_cluster(&fp->obj, clst, &nxt)) != FR_OK) return res;
+        if ((res = next_cluster_guarded(&fp->obj, clst, &nxt, fp->loop)) != FR_OK) return res;
         if (nxt == kEnd) return FR_INT_ERR;
         clst = nxt;
         idx++;

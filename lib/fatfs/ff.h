@@ -83,6 +83,7 @@ typedef struct {
     DWORD sect;      // sector held in buf[] (0 = none)
     DWORD dir_sect;  // FAT: sector of the directory entry
     UINT dir_ofs;    // FAT: byte offset of the entry in that sector
+    DWORD loop[3];   // cluster-loop detection while following the chain
     BYTE buf[FF_MAX_SS];
 } FIL;
 
@@ -94,6 +95,7 @@ typedef struct {
     BYTE* dir;       // current entry in fs->win
     BYTE fn[12];     // short name being worked on (11 bytes + status)
     DWORD blk_ofs;   // offset of the first entry of the current entry block, 0xFFFFFFFF when none
+    DWORD loop[3];   // cluster-loop detection while following the chain
 } DIR;
 
 typedef struct {
