@@ -217,12 +217,24 @@ bool entry_end(unsigned header, unsigned size, unsigned* end) {
     return true;
 }
 
-// Reads the header at last_header (after any GNU long-name records) into tar->header. Only the header
-// block is on the stack; long names go straight into the cached header.
+int read_header_blocks(mtar_t* tar);
+
+// Reads the current header once. A failure is remembered, so asking again does not re-read (which would
+// need a backward seek that a forward-only source cannot do).
 int load_header(mtar_t* tar) {
     if (tar->header_loaded) {
         return MTAR_ESUCCESS;
     }
+    if (tar->header_error == MTAR_ESUCCESS) {
+        tar->header_error = read_header_blocks(tar);
+        tar->header_loaded = tar->header_error == MTAR_ESUCCESS;
+    }
+    return tar->header_error;
+}
+
+// Reads the header at last_header (after any GNU long-name records) into tar->header. Only the header
+// block is on the stack; long names go straight into the cached header.
+int read_header_blocks(mtar_t* tar) {
     uint8_t raw[kBlock];
     mtar_header_t& h = tar->header;
     memset(&h, 0, sizeof h);
@@ -300,7 +312,6 @@ int load_header(mtar_t* tar) {
             return err;
         }
     }
-    tar->header_loaded = 1;
     tar->last_header = pos;
     tar->remaining_data = h.size;
     return MTAR_ESUCCESS;
@@ -357,6 +368,7 @@ int mtar_seek(mtar_t* tar, unsigned pos) {
         return MTAR_EFAILURE;
     }
     tar->header_loaded = 0;
+    tar->header_error = MTAR_ESUCCESS;
     tar->remaining_data = 0;
     tar->last_header = pos;
     return tseek(tar, pos);

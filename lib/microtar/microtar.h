@@ -71,6 +71,7 @@ typedef struct mtar_t {
     char access;              // 'r', 'w', or 0 when closed
     unsigned char pos_known;  // 0 after a failed operation: seek before the next one
     unsigned char header_loaded;
+    int header_error;         // why the current header could not be read; kept until the next seek
     mtar_header_t header;
 } mtar_t;
 

@@ -501,6 +501,34 @@ TEST(Microtar, CorruptAndTruncatedArchives) {
     }
 }
 
+TEST(Microtar, ErrorsAreKeptWithoutRereading) {
+    // A bad second header: asking again gives the same error and never seeks back over the stream.
+    MemStream ms;
+    mtar_t tar;
+    mtar_open(&tar, &kMemOps, &ms, "w");
+    mtar_write_file_header(&tar, "a", 600);
+    const Bytes data = random_bytes(600, 11);
+    mtar_write_data(&tar, data.data(), 600);
+    mtar_write_file_header(&tar, "b", 0);
+    mtar_finalize(&tar);
+    ms.data[1536] ^= 0x20;  // the name of "b": checksum no longer matches
+
+    MemStream in{ms.data};
+    ASSERT_EQ(mtar_open(&tar, &kMemOps, &in, "r"), MTAR_ESUCCESS);
+    std::vector<Entry> entries;
+    EXPECT_EQ(walk(&tar, entries), MTAR_EBADCHKSUM);
+    mtar_header_t h;
+    uint8_t byte;
+    EXPECT_EQ(mtar_read_header(&tar, &h), MTAR_EBADCHKSUM);
+    EXPECT_EQ(mtar_read_data(&tar, &byte, 1), MTAR_EBADCHKSUM);
+    EXPECT_EQ(mtar_next(&tar), MTAR_EBADCHKSUM);
+    EXPECT_EQ(in.backward_seeks, 0);
+    // A rewind starts over.
+    ASSERT_EQ(mtar_rewind(&tar), MTAR_ESUCCESS);
+    EXPECT_EQ(mtar_read_header(&tar, &h), MTAR_ESUCCESS);
+    EXPECT_STREQ(h.name, "a");
+}
+
 TEST(Microtar, StrError) {
     EXPECT_STREQ(mtar_strerror(MTAR_EBADCHKSUM), "bad checksum");
     EXPECT_STREQ(mtar_strerror(MTAR_ENULLRECORD), "null record");
