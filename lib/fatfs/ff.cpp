@@ -87,7 +87,7 @@ FRESULT move_window(FATFS* fs, DWORD sect) {
 FRESULT sync_fs(FATFS* fs) {
     FRESULT res = sync_window(fs);
     if (res != FR_OK) return res;
-    if (fs->fs_type == FS_FAT32 && fs->fsi_flag == 1) {
+    if (fs->fs_type == FS_FAT32 && (fs->fsi_flag & 0x81) == 1) {
         // FSInfo sector right after the boot sector (checked at mount).
         DWORD sect = fs->volbase + 1;
         memset(fs->win, 0, kSS);
@@ -100,7 +100,7 @@ FRESULT sync_fs(FATFS* fs) {
         fs->wflag = 1;
         res = sync_window(fs);
         if (res != FR_OK) return res;
-        fs->fsi_flag = 0;
+        fs->fsi_flag &= static_cast<BYTE>(~1);
     }
     if (disk_ioctl(fs->pdrv, CTRL_SYNC, nullptr) != RES_OK) return FR_DISK_ERR;
     return FR_OK;
@@ -1420,6 +1420,9 @@ FRESULT mount_fat(FATFS* fs, DWORD bsect, DWORD limit) {
                 fs->fsi_flag = 0;
                 DWORD nxt = ld_dword(fs->win + 492);
                 if (nxt >= 2 && nxt < fs->n_fatent) fs->last_clst = nxt;
+                // Kept up to date from here on; f_getfree still recounts once per mount.
+                DWORD cnt = ld_dword(fs->win + 488);
+                if (cnt <= nclst) fs->free_clst = cnt;
             }
             fs->fs_type = 0;
         }
@@ -2115,7 +2118,7 @@ FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
     FRESULT res = mount_volume(&path, &fs, 0);
     if (res != FR_OK) return res;
     if (fatfs) *fatfs = fs;
-    if (fs->free_clst > fs->n_fatent - 2) {
+    if (fs->free_clst > fs->n_fatent - 2 || !(fs->fsi_flag & 2)) {
         DWORD nfree = 0;
         if (fs->fs_type == FS_EXFAT) {
             DWORD total = fs->n_fatent - 2;
@@ -2132,8 +2135,9 @@ FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
                 if (v == 0) nfree++;
             }
         }
+        if (nfree != fs->free_clst) fs->fsi_flag |= 1;
         fs->free_clst = nfree;
-        if (fs->fs_type == FS_FAT32 && fs->fsi_flag != 0x80) fs->fsi_flag |= 1;
+        fs->fsi_flag |= 2;  // counted
     }
     if (nclst) *nclst = fs->free_clst;
     return FR_OK;

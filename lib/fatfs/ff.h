@@ -40,7 +40,7 @@ typedef struct {
     BYTE ldrv;       // logical volume number
     BYTE n_fats;     // number of FATs (1 or 2)
     BYTE wflag;      // win[] holds unwritten data
-    BYTE fsi_flag;   // bit 0: FSInfo needs writing, bit 7: FSInfo not used
+    BYTE fsi_flag;   // bit 0: FSInfo needs writing, bit 1: free count checked, bit 7: no FSInfo
     WORD id;         // mount generation, invalidates objects of an earlier mount
     WORD n_rootdir;  // root directory entries (FAT12/16)
     WORD csize;      // sectors per cluster
