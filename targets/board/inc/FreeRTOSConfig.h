@@ -24,8 +24,11 @@
 #define configMESSAGE_BUFFER_LENGTH_TYPE size_t
 
 #define configSUPPORT_STATIC_ALLOCATION 1
-/* Dynamic creation needs pvPortMalloc, which the core runtime's heap provides. */
-#ifndef configSUPPORT_DYNAMIC_ALLOCATION
+/* Dynamic creation needs pvPortMalloc, which the image's heap provides. The virtual board also
+   builds a bare kernel without the image (MARLOCK_IMAGE_KERNEL unset) for its own tests. */
+#if MARLOCK_IMAGE_KERNEL
+#define configSUPPORT_DYNAMIC_ALLOCATION 1
+#else
 #define configSUPPORT_DYNAMIC_ALLOCATION 0
 #endif
 
@@ -79,9 +82,15 @@ void vAssertCalled(const char* file, int line);
         if ((x) == 0) vAssertCalled(__FILE__, __LINE__); \
     } while (0)
 
-/* Optional hooks of the image (trace and allocation tracing) come from this header when present. */
-#if defined(__has_include)
-#if __has_include("FreeRTOSConfig_hooks.h")
-#include "FreeRTOSConfig_hooks.h"
+/* The image's kernel hooks. */
+#if MARLOCK_IMAGE_KERNEL
+#ifdef __cplusplus
+extern "C" {
 #endif
+void kelo_hal_mpu_set_stack_protection(void* stack);
+#ifdef __cplusplus
+}
+#endif
+/* Every task switch moves the stack guard to the lowest 32 bytes of the incoming task's stack. */
+#define traceTASK_SWITCHED_IN() kelo_hal_mpu_set_stack_protection(pxTaskGetStackStart(xTaskGetCurrentTaskHandle()))
 #endif

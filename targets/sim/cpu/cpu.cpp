@@ -320,6 +320,12 @@ bool is_pending(int irq) { return line(irq).pending; }
 
 }  // namespace nvic
 
+void run_fault(int exception, IrqHandler handler) {
+    g_cpu.active.push_back({exception, -1});
+    handler();
+    g_cpu.active.pop_back();
+}
+
 int active_exception() { return g_cpu.active.empty() ? 0 : g_cpu.active.back().exception; }
 bool in_interrupt() { return !g_cpu.active.empty(); }
 

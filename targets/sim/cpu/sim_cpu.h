@@ -136,6 +136,14 @@ void clear_pending(int irq);
 bool is_pending(int irq);
 }  // namespace nvic
 
+// Runs a synchronous fault (exception 3..6) at once: the handler runs in handler mode above every
+// configurable priority.
+constexpr int kExceptionHardFault = 3;
+constexpr int kExceptionMemManage = 4;
+constexpr int kExceptionBusFault = 5;
+constexpr int kExceptionUsageFault = 6;
+void run_fault(int exception, IrqHandler handler);
+
 // Active exception number (the core's IPSR): 0 in thread mode.
 int active_exception();
 bool in_interrupt();

@@ -66,7 +66,7 @@ void copy_out(QueueDefinition* q, void* buffer, bool remove) {
     --q->count;
     if (is_mutex(q)) {
         q->holder = rtos::current_task();
-        ++q->holder->mutexes_held;
+        if (q->holder != nullptr) ++q->holder->mutexes_held;
     }
 }
 

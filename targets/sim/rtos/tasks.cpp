@@ -80,6 +80,7 @@ struct Scheduler {
     List suspended;
     List pending_ready;  // readied while the scheduler was suspended
     Tcb* current = nullptr;
+    Tcb* before_start = nullptr;  // the task that will run first, "current" until the scheduler starts
     Tcb* idle = nullptr;
     bool started = false;
     UBaseType_t suspend_depth = 0;
@@ -121,6 +122,7 @@ void put_current_to_sleep(TickType_t ticks) {
 
 // Processes the ticks that have elapsed; returns true when a switch is due.
 bool process_ticks() {
+    if (!g.started) return false;
     const uint64_t target = processor_tick() - g.tick_base;
     if (target <= g.ticks) return false;
     g.ticks = target;
@@ -140,7 +142,7 @@ bool process_ticks() {
     return switch_due;
 }
 
-Tcb* resolve(TaskHandle_t h) { return h != nullptr ? h : g.current; }
+Tcb* resolve(TaskHandle_t h) { return h != nullptr ? h : xTaskGetCurrentTaskHandle(); }
 
 void check_task(const Tcb* t) { configASSERT(t != nullptr && t->magic == rtos::kTaskMagic); }
 
@@ -173,7 +175,9 @@ void move_priority(Tcb* t, UBaseType_t priority) {
 
 namespace rtos {
 
-Tcb* current_task() { return g.current; }
+// Before the scheduler starts, the task that will run first stands for the running one (none before
+// the first task exists), as objects used during start-up expect.
+Tcb* current_task() { return g.started ? g.current : g.before_start; }
 uint64_t tick_count64() { return g.ticks; }
 bool scheduler_suspended() { return g.suspend_depth != 0; }
 bool scheduler_started() { return g.started; }
@@ -182,8 +186,8 @@ bool in_isr() { return sim::in_interrupt(); }
 Deadline::Deadline(TickType_t ticks) : ticks_(ticks), end_(g.ticks + ticks) {}
 
 bool Deadline::remaining(TickType_t* ticks) const {
-    Tcb* t = g.current;
-    if (t->delay_aborted) {
+    Tcb* t = current_task();
+    if (t != nullptr && t->delay_aborted) {
         t->delay_aborted = false;
         return false;
     }
@@ -243,7 +247,7 @@ bool priority_inherit(Tcb* holder) {
 
 bool priority_disinherit(Tcb* holder) {
     if (holder == nullptr) return false;
-    configASSERT(holder == g.current && holder->mutexes_held > 0);
+    configASSERT(holder == current_task() && holder->mutexes_held > 0);
     --holder->mutexes_held;
     if (holder->priority == holder->base_priority || holder->mutexes_held != 0) return false;
     move_priority(holder, holder->base_priority);
@@ -341,6 +345,7 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t d
     taskENTER_CRITICAL();
     ++g.task_count;
     make_ready(t);
+    if (!g.started && (g.before_start == nullptr || priority >= g.before_start->priority)) g.before_start = t;
     if (g.started && g.current != nullptr && priority > g.current->priority) rtos::request_switch();
     taskEXIT_CRITICAL();
     return t;
@@ -449,7 +454,7 @@ void vTaskPrioritySet(TaskHandle_t handle, UBaseType_t priority) {
     const bool inherited = t->base_priority != t->priority;
     t->base_priority = priority;
     if (!inherited || priority > t->priority) move_priority(t, priority);
-    if (t == g.current || t->priority > g.current->priority) rtos::request_switch();
+    if (g.current != nullptr && (t == g.current || t->priority > g.current->priority)) rtos::request_switch();
     taskEXIT_CRITICAL();
 }
 
@@ -538,7 +543,7 @@ BaseType_t xTaskResumeAll(void) {
             Tcb* t = g.pending_ready.front_owner<Tcb>();
             List::remove(&t->state_item);
             make_ready(t);
-            if (t->priority > g.current->priority) switch_due = true;
+            if (g.current != nullptr && t->priority > g.current->priority) switch_due = true;
         }
         if (process_ticks()) switch_due = true;
         g.pended_ticks = 0;
@@ -580,7 +585,13 @@ TaskHandle_t xTaskGetHandle(const char* name) {
     return nullptr;
 }
 
-TaskHandle_t xTaskGetCurrentTaskHandle(void) { return g.current; }
+StackType_t* pxTaskGetStackStart(TaskHandle_t handle) {
+    Tcb* t = resolve(handle);
+    check_task(t);
+    return t->stack;
+}
+
+TaskHandle_t xTaskGetCurrentTaskHandle(void) { return g.started ? g.current : g.before_start; }
 TaskHandle_t xTaskGetIdleTaskHandle(void) { return g.idle; }
 
 UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t handle) {
@@ -592,17 +603,18 @@ UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t handle) {
     return used >= nominal ? 0 : static_cast<UBaseType_t>((nominal - used) / sizeof(StackType_t));
 }
 
+// Thread-local storage stays readable after a task is deleted: its record belongs to its creator.
 void vTaskSetThreadLocalStoragePointer(TaskHandle_t handle, BaseType_t index, void* value) {
     configASSERT(index >= 0 && index < configNUM_THREAD_LOCAL_STORAGE_POINTERS);
     Tcb* t = resolve(handle);
-    check_task(t);
+    configASSERT(t != nullptr);
     t->tls[index] = value;
 }
 
 void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t handle, BaseType_t index) {
     configASSERT(index >= 0 && index < configNUM_THREAD_LOCAL_STORAGE_POINTERS);
     Tcb* t = resolve(handle);
-    check_task(t);
+    configASSERT(t != nullptr);
     return t->tls[index];
 }
 

@@ -1,0 +1,24 @@
+// Test support for the core runtime: boots the virtual board with the core initialised (thread
+// layer, log with the console as its handler, a scrubber thread) and runs a test body as a task.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "sim_harness.h"
+
+namespace kelo_test {
+
+struct Options {
+    sim::TaskRunOptions run;
+    bool log_to_console = true;  // register the console as the log handler before the body starts
+};
+
+// Runs `body` on a fresh device as the task "Body" (priority 16).
+sim::TaskRun run(const std::function<int32_t()>& body, Options options = {});
+
+// The part of a console text from the crash marker on (empty when there is none).
+std::string crash_report(const std::string& console);
+
+}  // namespace kelo_test
