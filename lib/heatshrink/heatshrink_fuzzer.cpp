@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr size_t kMaxOutput = 1u << 20;
+// Enough for every decoder state; more would only slow the search down.
+constexpr size_t kMaxOutput = 1u << 16;
 
 struct Params {
     uint8_t window, lookahead;
