@@ -12,6 +12,7 @@
 #include "kelo/core/memmgr_heap.h"
 #include "kelo/core/thread.h"
 #include "kelo_test.h"
+#include "sim_access.h"
 #include "task.h"
 
 namespace {
@@ -49,6 +50,7 @@ TEST(Heap, InitialisesOnFirstAllocationOfEveryBoot) {
     // The bare harness: nothing has touched the heap before the body.
     for (int boot = 0; boot < 2; ++boot) {
         std::array<size_t, 4> seen{};
+        sim::access_reset();
         const auto run = sim::run_task([&] {
             seen[0] = xPortGetFreeHeapSize();
             void* p = kelo_malloc(8);
