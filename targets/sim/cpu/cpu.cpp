@@ -55,6 +55,7 @@ struct Cpu {
     bool primask = false;
     uint8_t basepri = 0;
     std::vector<Active> active;
+    int in_device_event = 0;  // device callbacks run to completion before the processor reacts
 
     KernelHooks hooks;
 };
@@ -132,6 +133,7 @@ void move_time(Nanos t) {
         g_cpu.systick_pending = true;
         take_pending_interrupts();
     }
+    ++g_cpu.in_device_event;
     while (!g_cpu.events.empty() && g_cpu.events.begin()->first.first <= g_cpu.now) {
         auto it = g_cpu.events.begin();
         std::function<void()> callback = std::move(it->second);
@@ -139,6 +141,7 @@ void move_time(Nanos t) {
         g_cpu.events.erase(it);
         callback();
     }
+    --g_cpu.in_device_event;
 }
 
 }  // namespace
@@ -360,6 +363,7 @@ void pend_pendsv() {
 }
 
 void take_pending_interrupts() {
+    if (g_cpu.in_device_event != 0) return;  // taken once the device callbacks are done
     for (;;) {
         if (g_cpu.pending_lines != 0 || g_cpu.systick_pending) {
             int best = -1;
