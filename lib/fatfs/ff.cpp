@@ -44,7 +44,7 @@ constexpr UINT LDIR_Chksum = 13, LDIR_Type = 12;
 constexpr BYTE kLfnOfs[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
 // exFAT entry types and fields.
-constexpr BYTE ET_BITMAP = 0x81, ET_UPCASE = 0x82, ET_VLABEL = 0x83, ET_FILEDIR = 0x85, ET_STREAM = 0xC0,
+constexpr BYTE ET_BITMAP = 0x81, ET_VLABEL = 0x83, ET_FILEDIR = 0x85, ET_STREAM = 0xC0,
                ET_FILENAME = 0xC1;
 constexpr UINT XDIR_NumSec = 1, XDIR_SetSum = 2, XDIR_Attr = 4, XDIR_CrtTime = 8, XDIR_ModTime = 12,
                XDIR_AccTime = 16, XDIR_GenFlags = 33, XDIR_NumName = 35, XDIR_NameHash = 36,

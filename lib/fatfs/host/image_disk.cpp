@@ -1,6 +1,7 @@
 #include "fatfs/host/image_disk.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ namespace {
 struct Image {
     int fd = -1;
     uint8_t* mem = nullptr;
+    bool mapped = false;  // mem is an mmap of fd
     uint64_t size = 0;
     bool writable = false;
     ImageStats stats;
@@ -65,9 +67,9 @@ DRESULT drv_write(BYTE, const BYTE* buff, DWORD sector, UINT count) {
     if (g.fail_after > 0) g.fail_after--;
     size_t len = static_cast<size_t>(count) * 512;
     uint64_t off = static_cast<uint64_t>(sector) * 512;
-    if (g.mem) {
+    if (g.mem && !g.mapped) {
         memcpy(g.mem + off, buff, len);
-    } else {
+    } else {  // files: pwrite (cheaper than faulting in fresh pages); the mapping sees the data
         size_t done = 0;
         while (done < len) {
             ssize_t n = pwrite(g.fd, buff + done, len - done, static_cast<off_t>(off + done));
@@ -130,6 +132,14 @@ bool image_open(const std::string& path, bool writable, std::string* error) {
     g.fd = fd;
     g.size = static_cast<uint64_t>(st.st_size);
     g.writable = writable;
+    // Map the image when possible: directory scans then cost memory reads, not system calls.
+    if (g.size > 0) {
+        void* m = mmap(nullptr, g.size, PROT_READ, MAP_SHARED, fd, 0);
+        if (m != MAP_FAILED) {
+            g.mem = static_cast<uint8_t*>(m);
+            g.mapped = true;
+        }
+    }
     g.stats = {};
     link_once();
     return true;
@@ -145,10 +155,12 @@ void image_use_memory(uint8_t* data, size_t size, bool writable) {
 }
 
 void image_close() {
-    if (g.fd >= 0) {
-        fsync(g.fd);
-        ::close(g.fd);
+    // Like cp, no forced flush: the page cache writes the image back.
+    if (g.mapped) {
+        munmap(g.mem, g.size);
+        g.mapped = false;
     }
+    if (g.fd >= 0) ::close(g.fd);
     g.fd = -1;
     g.mem = nullptr;
     g.size = 0;
