@@ -96,6 +96,11 @@ TEST(Heap, BlockSizesHeadersAndCounters) {
             kelo_free(p);
             EXPECT_EQ(xPortGetFreeHeapSize(), before);
         }
+        // This board has no separate pool: pool memory is a heap block.
+        const size_t before = xPortGetFreeHeapSize();
+        void* pooled = memmgr_alloc_from_pool(100);
+        EXPECT_EQ(size_word(pooled), kAllocatedBit | 112);
+        EXPECT_EQ(before - xPortGetFreeHeapSize(), 112u);
         return 0;
     });
 }

@@ -56,7 +56,8 @@ void kelo_string_cat_str(KeloString* string, const char* text);
 void kelo_string_push_back(KeloString* string, char c);
 
 // Replace the contents with the formatted text; return its length (negative on a formatting error,
-// the string is then empty).
+// the string is then empty). The arguments must not point into `string` itself (the text is
+// formatted in place); the appending forms below allow it.
 int kelo_string_printf(KeloString* string, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int kelo_string_vprintf(KeloString* string, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 // Append the formatted text; return the appended length (negative on a formatting error, nothing is
