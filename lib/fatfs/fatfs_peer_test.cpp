@@ -200,6 +200,7 @@ TEST_P(PeerVolumes, WeReadAndWriteAndTheToolsAgree) {
         }
         ASSERT_EQ(put("0:/Our Folder/deeper/big.bin", pattern(300000, 9)), FR_OK);
         ASSERT_EQ(put("0:/lower.txt", pattern(10, 10)), FR_OK);
+        ASSERT_EQ(put("0:/Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC.txt", pattern(11, 11)), FR_OK);  // "Grüße €.txt"
         for (int i = 0; i < 60; i += 7) ASSERT_EQ(f_unlink(("0:/" + ours[static_cast<size_t>(i)]).c_str()), FR_OK);
         ASSERT_EQ(f_setlabel("0:OURS"), FR_OK);
         DWORD nfree;

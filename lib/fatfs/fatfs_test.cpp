@@ -344,6 +344,39 @@ TEST(FatfsShortNames, NumericTailsCaseFlagsAndChecksums) {
     EXPECT_STREQ(fi.fname, "CHECKS~1.TXT");
 }
 
+TEST(FatfsFormat, EverySizeMountsWithTheRightType) {
+    // Sizes across the FAT12/FAT16/FAT32 limits and exFAT, each formatted and mounted back.
+    std::vector<uint8_t> mem(200000u * 512);
+    BYTE work[1024];
+    int formatted = 0;
+    for (DWORD sectors = 4096; sectors <= 200000; sectors = sectors * 9 / 8 + 37) {
+        for (BYTE opt : {BYTE(FM_FAT | FM_SFD), BYTE(FM_FAT32 | FM_SFD), BYTE(FM_EXFAT | FM_SFD), BYTE(FM_ANY)}) {
+            fatfs_host::image_use_memory(mem.data(), sectors * 512u, true);
+            VolToPart[0] = {0, 0};
+            FRESULT r = f_mkfs("0:", opt, 0, work, sizeof work);
+            if (r == FR_MKFS_ABORTED) continue;  // too small for that type
+            ASSERT_EQ(r, FR_OK) << sectors << " opt " << int(opt);
+            FATFS fs{};
+            ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK) << sectors << " opt " << int(opt);
+            DWORD nfree;
+            FATFS* pfs;
+            ASSERT_EQ(f_getfree("0:", &nfree, &pfs), FR_OK);
+            EXPECT_GE(nfree + 3, fs.n_fatent - 2) << sectors;
+            BYTE want = (opt & FM_EXFAT) && opt != FM_ANY ? FS_EXFAT : opt == (FM_FAT32 | FM_SFD) ? FS_FAT32 : 0;
+            if (want != 0) {
+                EXPECT_EQ(fs.fs_type, want) << sectors;
+            } else {
+                EXPECT_NE(fs.fs_type, FS_EXFAT) << sectors;
+            }
+            f_mount(nullptr, "0:", 0);
+            formatted++;
+        }
+    }
+    EXPECT_GT(formatted, 60);
+    fatfs_host::image_close();
+    VolToPart[0] = {0, 1};
+}
+
 // Layout helpers for a FAT16 volume made by our mkfs with FM_SFD.
 struct Fat16 {
     const std::vector<uint8_t>& v;

@@ -340,7 +340,7 @@ FRESULT create_chain(FFOBJID* obj, DWORD clst, DWORD* ncl) {
             return FR_OK;
         }
     }
-    if (fs->free_clst == 0) return FR_OK;
+    if (fs->free_clst == 0 && (fs->fsi_flag & 2)) return FR_OK;  // counted and full
     DWORD scl = clst ? clst : fs->last_clst;
     if (scl < 2 || scl >= fs->n_fatent) scl = 1;
     DWORD cand = scl;
@@ -357,6 +357,7 @@ FRESULT create_chain(FFOBJID* obj, DWORD clst, DWORD* ncl) {
     }
     if (found == 0) {
         fs->free_clst = 0;
+        fs->fsi_flag |= 2;
         return FR_OK;
     }
     if (fs->fs_type == FS_EXFAT) {

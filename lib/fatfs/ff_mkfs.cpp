@@ -66,25 +66,25 @@ struct FatLayout {
 
 // Fits the FAT structures into sz_vol sectors; false when this type cannot hold it.
 bool fit_fat(FatLayout* l, DWORD sz_vol) {
+    // Start from the largest cluster count (a one-sector FAT) and grow the FAT until it covers
+    // the clusters left: each step only shrinks the count, so this ends in a few rounds.
     DWORD rootsect = l->nroot * 32 / kSS;
     DWORD fsize = 1;
-    for (int iter = 0; iter < 8; iter++) {
+    for (int iter = 0; iter < 64; iter++) {
         QWORD sys = static_cast<QWORD>(l->nrsv) + 2ull * fsize + rootsect;
         if (sys >= sz_vol) return false;
         DWORD nclst = static_cast<DWORD>((sz_vol - sys) / l->pau);
         QWORD bytes = l->type == FS_FAT32 ? (nclst + 2ull) * 4 : l->type == FS_FAT16 ? (nclst + 2ull) * 2
                                                                                   : ((nclst + 2ull) * 3 + 1) / 2;
         DWORD need = ceil_div(bytes, kSS);
-        l->nclst = nclst;
-        if (need == fsize) break;
+        if (need <= fsize) {
+            l->nclst = nclst;
+            l->fsize = fsize;
+            return nclst > 0;
+        }
         fsize = need;
     }
-    // Recompute with the final FAT size (a FAT a little too big is allowed, too small is not).
-    QWORD sys = static_cast<QWORD>(l->nrsv) + 2ull * fsize + rootsect;
-    if (sys >= sz_vol) return false;
-    l->nclst = static_cast<DWORD>((sz_vol - sys) / l->pau);
-    l->fsize = fsize;
-    return l->nclst > 0;
+    return false;
 }
 
 BYTE fat_type_of(DWORD nclst) { return nclst < 4085 ? FS_FAT12 : nclst < 65525 ? FS_FAT16 : FS_FAT32; }
