@@ -22,7 +22,7 @@ head -c 33554432 /dev/urandom > "$tmp/big.bin"
 
 fresh() { rm -f "$tmp/fs.img"; truncate -s 512M "$tmp/fs.img"; mkfs.vfat -F 32 "$tmp/fs.img" >/dev/null; }
 now() { date +%s.%N; }
-elapsed() { echo "$2 - $1" | bc -l; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 run() {  # label command...
     label=$1; shift
     fresh
