@@ -481,6 +481,41 @@ TEST(FatfsBadImages, ExfatEntrySetChecksum) {
     EXPECT_EQ(f_stat("0:/other.txt", &fi), FR_INT_ERR);
 }
 
+TEST(FatfsExfat, SpaceBeyondTheValidLengthReadsAsZeros) {
+    Image img(8u << 20);
+    ASSERT_EQ(img.format(FM_EXFAT | FM_SFD), FR_OK);
+    ASSERT_EQ(img.mount(), FR_OK);
+    const auto content = pattern(9000, 6);
+    ASSERT_EQ(write_file("0:/vdlfile", content), FR_OK);
+    ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    // As another system leaves a preallocated file: valid data length 1000 of 9000.
+    size_t name = find_bytes(img.data, utf16("vdlfile"));
+    ASSERT_NE(name, std::string::npos);
+    size_t set = name - 2 - 64;
+    ASSERT_EQ(img.data[set], 0x85);
+    img.data[set + 32 + 8] = 1000 & 0xFF;
+    img.data[set + 32 + 9] = 1000 >> 8;
+    uint16_t sum = 0;
+    for (size_t i = 0; i < 96; i++)
+        if (i != 2 && i != 3) sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + img.data[set + i]);
+    wr16(img.data, set + 2, sum);
+    ASSERT_EQ(img.mount(), FR_OK);
+    std::vector<uint8_t> expect(content.begin(), content.begin() + 1000), back;
+    expect.resize(9000, 0);
+    ASSERT_EQ(read_file("0:/vdlfile", &back), FR_OK);
+    EXPECT_EQ(back, expect);
+    // Opening it for writing makes the unwritten part zeros on the disk too.
+    FIL f;
+    ASSERT_EQ(f_open(&f, "0:/vdlfile", FA_READ | FA_WRITE), FR_OK);
+    EXPECT_EQ(f_tell(&f), 0u);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    EXPECT_EQ(rd16(img.data, set + 32 + 8), 9000);
+    ASSERT_EQ(img.mount(), FR_OK);
+    ASSERT_EQ(read_file("0:/vdlfile", &back), FR_OK);
+    EXPECT_EQ(back, expect);
+}
+
 TEST(FatfsBadImages, WritesStayInsideThePartition) {
     Image img(24u << 20);
     DWORD szt[4] = {8192, 16384, 0, 0};

@@ -1618,6 +1618,8 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
             pack_parent(&fp->obj, &dj);
             fp->obj.sclust = ld_dword(fs->dirbuf + XDIR_FstClus);
             fp->obj.objsize = ld_qword(fs->dirbuf + XDIR_FileSize);
+            fp->obj.valid = ld_qword(fs->dirbuf + XDIR_ValidFileSize);
+            if (fp->obj.valid > fp->obj.objsize) fp->obj.valid = fp->obj.objsize;
             fp->obj.stat = fs->dirbuf[XDIR_GenFlags] & 2;
             fp->obj.attr = static_cast<BYTE>(ld_word(fs->dirbuf + XDIR_Attr) & AM_MASKX);
             fp->dir_sect = 0;
@@ -1628,6 +1630,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
             if (res == FR_OK) {
                 fp->obj.sclust = ld_clust(fs, e);
                 fp->obj.objsize = ld_dword(e + DIR_FileSize);
+                fp->obj.valid = fp->obj.objsize;
                 fp->obj.attr = e[DIR_Attr] & AM_MASK;
                 fp->dir_sect = dj.sect;
                 fp->dir_ofs = dj.dptr % kSS;
@@ -1651,6 +1654,22 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     fp->clust = 0;
     fp->sect = 0;
     loop_reset(fp->loop, fp->obj.sclust);
+    if ((fp->flag & FA_WRITE) && fp->obj.valid < fp->obj.objsize) {
+        // exFAT space allocated but never written: make it zeros before it can become valid.
+        res = f_lseek(fp, fp->obj.valid);
+        while (res == FR_OK && fp->fptr < fp->obj.objsize) {
+            FSIZE_t gap = fp->obj.objsize - fp->fptr;
+            UINT n = gap > kSS ? kSS : static_cast<UINT>(gap), bw;
+            res = f_write(fp, kZeros, n, &bw);
+            if (res == FR_OK && bw < n) res = FR_DENIED;
+        }
+        if (res == FR_OK) res = f_lseek(fp, 0);
+        if (res != FR_OK) {
+            fp->obj.fs = nullptr;
+            return res;
+        }
+        fp->flag |= FA_MODIFIED;
+    }
     if ((mode & FA_SEEKEND) && fp->obj.objsize > 0) {
         res = f_lseek(fp, fp->obj.objsize);
         if (res != FR_OK) {
@@ -1660,6 +1679,15 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     }
     return FR_OK;
 }
+
+namespace {
+// Bytes past the valid data length (exFAT) read as zeros.
+void zero_unwritten(const FIL* fp, BYTE* dst, UINT n) {
+    if (fp->fptr + n <= fp->obj.valid) return;
+    FSIZE_t from = fp->fptr >= fp->obj.valid ? 0 : fp->obj.valid - fp->fptr;
+    memset(dst + from, 0, static_cast<size_t>(n - from));
+}
+}  // namespace
 
 FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
     if (br) *br = 0;
@@ -1701,6 +1729,7 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
                 if (disk_read(fs->pdrv, rbuff, sect, cc) != RES_OK) return abort(FR_DISK_ERR);
                 if ((fp->flag & FA_DIRTY) && fp->sect - sect < cc) memcpy(rbuff + (fp->sect - sect) * kSS, fp->buf, kSS);
                 rcnt = kSS * cc;
+                zero_unwritten(fp, rbuff, rcnt);
                 rbuff += rcnt;
                 fp->fptr += rcnt;
                 *br += rcnt;
@@ -1719,6 +1748,7 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
         rcnt = kSS - static_cast<UINT>(fp->fptr % kSS);
         if (rcnt > btr) rcnt = btr;
         memcpy(rbuff, fp->buf + fp->fptr % kSS, rcnt);
+        zero_unwritten(fp, rbuff, rcnt);
         rbuff += rcnt;
         fp->fptr += rcnt;
         *br += rcnt;
@@ -1783,6 +1813,7 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
                 *bw += wcnt;
                 btw -= wcnt;
                 if (fp->fptr > fp->obj.objsize) fp->obj.objsize = fp->fptr;
+                if (fp->fptr > fp->obj.valid) fp->obj.valid = fp->fptr;
                 fp->flag |= FA_MODIFIED;
                 continue;
             }
@@ -1800,6 +1831,7 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
         *bw += wcnt;
         btw -= wcnt;
         if (fp->fptr > fp->obj.objsize) fp->obj.objsize = fp->fptr;
+        if (fp->fptr > fp->obj.valid) fp->obj.valid = fp->fptr;
     }
     return FR_OK;
 }
@@ -1944,6 +1976,7 @@ FRESULT f_truncate(FIL* fp) {
         return res;
     }
     fp->obj.objsize = fp->fptr;
+    if (fp->obj.valid > fp->fptr) fp->obj.valid = fp->fptr;
     fp->flag |= FA_MODIFIED;
     return FR_OK;
 }

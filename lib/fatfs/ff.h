@@ -69,6 +69,7 @@ typedef struct {
     BYTE stat;       // exFAT: bit 1 = contiguous (no FAT chain); bit 2 = entry needs update
     DWORD sclust;    // first cluster (0 for an empty file or the FAT12/16 root)
     FSIZE_t objsize; // size in bytes (directories: exFAT only)
+    FSIZE_t valid;   // exFAT: bytes written so far (valid data length); reads beyond give zeros
     DWORD c_scl;     // exFAT: first cluster of the containing directory
     DWORD c_size;    // exFAT: size of the containing directory (bits 31-8) and its stat (bits 7-0)
     DWORD c_ofs;     // exFAT: offset of the entry set in the containing directory
