@@ -73,10 +73,27 @@ void cortex_read_fault_status(uint32_t* cfsr, uint32_t* mmfar, uint32_t* bfar) {
     *bfar = 0;
 }
 
+void cortex_nvic_set_priority(uint32_t irq, uint32_t priority) {
+    sim::nvic::set_priority(static_cast<int>(irq), static_cast<uint8_t>(priority));
+}
+void cortex_nvic_enable(uint32_t irq) { sim::nvic::enable(static_cast<int>(irq)); }
+void cortex_nvic_disable(uint32_t irq) { sim::nvic::disable(static_cast<int>(irq)); }
+void cortex_nvic_clear_pending(uint32_t irq) { sim::nvic::clear_pending(static_cast<int>(irq)); }
+// PendSV is the kernel's switch on the model and already the least urgent; the model has no FPU
+// exceptions and its faults always reach their own handlers.
+void cortex_set_pendsv_priority(uint32_t) {}
+void cortex_mask_fpu_exceptions(void) {}
+void cortex_enable_fault_handlers(void) {}
+
 void cortex_mpu_set_read_only_region(uint32_t region, uintptr_t base, size_t size) {
     if (region >= 8) sim::halt("MPU region out of range");
     Guard& g = g_guards[region];
     check_region(g);
+    // Only the processor model's memories can be watched (the null region lies outside them).
+    if (!sim::is_model_memory(base, size)) {
+        g = Guard{};
+        return;
+    }
     g.base = base;
     g.size = size < sizeof g.copy ? size : sizeof g.copy;
     std::memcpy(g.copy, reinterpret_cast<const void*>(base), g.size);
@@ -91,6 +108,8 @@ void cortex_mpu_clear_region(uint32_t region) {
 uintptr_t memory_map_ram_start(void) { return reinterpret_cast<uintptr_t>(sim::ram_memory()); }
 size_t memory_map_ram_size(void) { return sim::kRamSize; }
 uintptr_t memory_map_image_end(void) { return memory_map_ram_start() + kImageEndOffset; }
+uintptr_t memory_map_backup_sram_start(void) { return reinterpret_cast<uintptr_t>(sim::backup_sram_memory()); }
+void memory_map_backup_domain_unlock(void) {}
 
 }  // extern "C"
 

@@ -161,6 +161,7 @@ const char* run_end_name(RunEnd end) {
 // ---- Run lifecycle ---------------------------------------------------------------------------
 
 static void reset_entry(void*) {
+    if (g_cpu.config.setup) g_cpu.config.setup();
     g_cpu.config.reset_entry();
     halt("main returned");
 }
@@ -185,7 +186,7 @@ RunResult boot(const BootConfig& config) {
     return result;
 }
 
-void end_run(RunEnd end, const std::string& reason, ResetKind reset) {
+void end_run(RunEnd end, std::string_view reason, ResetKind reset) {
     g_cpu.result.end = end;
     g_cpu.result.reason = reason;
     g_cpu.result.reset = reset;
@@ -193,7 +194,7 @@ void end_run(RunEnd end, const std::string& reason, ResetKind reset) {
     detail::contexts_return_to_host();
 }
 
-void halt(const std::string& reason) { end_run(RunEnd::Halted, reason); }
+void halt(std::string_view reason) { end_run(RunEnd::Halted, reason); }
 
 void system_reset(ResetKind kind) { end_run(RunEnd::Reset, "device reset", kind); }
 
@@ -438,6 +439,20 @@ Memories& memories() {
 }
 
 }  // namespace
+
+uint8_t* backup_sram_memory() {
+    static uint8_t backup[kBackupSramSize];
+    return backup;
+}
+
+bool is_model_memory(uintptr_t base, size_t size) {
+    auto inside = [base, size](const uint8_t* start, size_t length) {
+        const auto s = reinterpret_cast<uintptr_t>(start);
+        return base >= s && size <= length && base - s <= length - size;
+    };
+    return inside(ram_memory(), kRamSize) || inside(flash_memory(), kFlashSize) ||
+           inside(backup_sram_memory(), kBackupSramSize);
+}
 
 uint8_t* flash_memory() { return memories().flash; }
 uint8_t* ram_memory() { return memories().ram; }

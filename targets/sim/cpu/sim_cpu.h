@@ -42,6 +42,7 @@ const char* run_end_name(RunEnd end);
 
 struct BootConfig {
     std::function<void()> reset_entry;  // runs in the reset context (the firmware's main)
+    std::function<void()> setup;        // host set-up at reset, before reset_entry (device models, events)
     Nanos time_limit = kNever;          // absolute simulated time at which the run ends
     double pacing = 0.0;                // 0: as fast as possible; 1.0: simulated time follows wall time
     bool echo_console = false;          // copy console output to the host's stdout as it is written
@@ -61,10 +62,12 @@ struct RunResult {
 // reset context and returns when the run ends. Not reentrant: one processor per process at a time.
 RunResult boot(const BootConfig& config);
 
-// Ends the current run (from any context inside it); never returns to the caller.
-[[noreturn]] void end_run(RunEnd end, const std::string& reason, ResetKind reset = ResetKind::None);
+// Ends the current run (from any context inside it); never returns to the caller. The context that
+// calls it is abandoned with its frames: host objects living there are never destroyed, so callers
+// pass texts that need no allocation.
+[[noreturn]] void end_run(RunEnd end, std::string_view reason, ResetKind reset = ResetKind::None);
 // Halts the processor: the run ends with RunEnd::Halted.
-[[noreturn]] void halt(const std::string& reason);
+[[noreturn]] void halt(std::string_view reason);
 // Requests a device reset of the given kind.
 [[noreturn]] void system_reset(ResetKind kind);
 // True between boot() and the end of its run.
@@ -188,8 +191,13 @@ constexpr uintptr_t kFlashBase = 0x08000000;
 constexpr size_t kFlashSize = 4 * 1024 * 1024;
 constexpr uintptr_t kRamBase = 0x20000000;
 constexpr size_t kRamSize = 2560 * 1024;
+constexpr size_t kBackupSramSize = 2048;
 uint8_t* flash_memory();
 uint8_t* ram_memory();
+// Backup SRAM: kept across boots of one process, like flash (RAM is cleared at every boot).
+uint8_t* backup_sram_memory();
 bool memory_at_chip_addresses();
+// True when [base, base + size) lies inside RAM, flash or backup SRAM of the model.
+bool is_model_memory(uintptr_t base, size_t size);
 
 }  // namespace sim

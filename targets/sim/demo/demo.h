@@ -1,14 +1,20 @@
-// The virtual board's demonstration program: tasks at different priorities, a mutex they contend
-// for, a periodic device interrupt and a long sleep, traced tick by tick.
+// Demonstrations on the virtual board.
 #pragma once
+
+#include "sim_cpu.h"
 
 namespace sim {
 
 struct DemoOptions {
-    double pacing = 0.0;  // 1.0 follows wall time
+    double pacing = 0.0;             // 1.0 follows wall time
+    Nanos until = 5 * kSecond;       // image demo: simulated time to run
 };
 
-// Runs the demo on a fresh device, printing its trace to stdout; returns the process exit status.
+// The updater image from reset: its log, then how the run ended and the simulated and wall time.
+int run_image_demo(const DemoOptions& options);
+
+// The kernel alone: tasks at different priorities, a mutex they contend for, a periodic device
+// interrupt and a long sleep, traced tick by tick.
 int run_kernel_demo(const DemoOptions& options);
 
 }  // namespace sim

@@ -12,9 +12,28 @@ bool isr_rules() { return kelo_kernel_is_irq_or_masked(); }
 
 KeloStatus failure(uint32_t timeout) { return timeout == 0 ? KeloStatusErrorResource : KeloStatusErrorTimeout; }
 
+KeloEventLoopLink* get_link(void* object) {
+    kelo_assert(object != nullptr);
+    return &static_cast<KeloMessageQueue*>(object)->event_loop_link;
+}
+
+bool get_level(void* object, KeloEventLoopEvent direction) {
+    auto* queue = static_cast<KeloMessageQueue*>(object);
+    if (direction == KeloEventLoopEventIn) return kelo_message_queue_get_count(queue) > 0;
+    if (direction == KeloEventLoopEventOut) return kelo_message_queue_get_space(queue) > 0;
+    kelo_crash();
+}
+
+KeloStatus notify(KeloMessageQueue* queue, KeloEventLoopEvent direction) {
+    kelo_event_loop_link_notify(&queue->event_loop_link, direction);
+    return KeloStatusOk;
+}
+
 }  // namespace
 
 extern "C" {
+
+const KeloEventLoopContract kelo_message_queue_event_loop_contract = {get_link, get_level};
 
 KeloMessageQueue* kelo_message_queue_alloc(uint32_t msg_count, uint32_t msg_size) {
     kelo_check(msg_count != 0 && msg_size != 0);
@@ -34,9 +53,10 @@ KeloStatus kelo_message_queue_put(KeloMessageQueue* queue, const void* message, 
         BaseType_t woken = pdFALSE;
         if (xQueueSendToBackFromISR(handle(queue), message, &woken) != pdPASS) return KeloStatusErrorResource;
         portYIELD_FROM_ISR(woken);
-        return KeloStatusOk;
+        return notify(queue, KeloEventLoopEventIn);
     }
-    return xQueueSendToBack(handle(queue), message, timeout) == pdPASS ? KeloStatusOk : failure(timeout);
+    if (xQueueSendToBack(handle(queue), message, timeout) != pdPASS) return failure(timeout);
+    return notify(queue, KeloEventLoopEventIn);
 }
 
 KeloStatus kelo_message_queue_get(KeloMessageQueue* queue, void* message, uint32_t timeout) {
@@ -47,9 +67,10 @@ KeloStatus kelo_message_queue_get(KeloMessageQueue* queue, void* message, uint32
         BaseType_t woken = pdFALSE;
         if (xQueueReceiveFromISR(handle(queue), message, &woken) != pdPASS) return KeloStatusErrorResource;
         portYIELD_FROM_ISR(woken);
-        return KeloStatusOk;
+        return notify(queue, KeloEventLoopEventOut);
     }
-    return xQueueReceive(handle(queue), message, timeout) == pdPASS ? KeloStatusOk : failure(timeout);
+    if (xQueueReceive(handle(queue), message, timeout) != pdPASS) return failure(timeout);
+    return notify(queue, KeloEventLoopEventOut);
 }
 
 uint32_t kelo_message_queue_get_count(KeloMessageQueue* queue) {

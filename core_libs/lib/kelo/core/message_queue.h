@@ -5,8 +5,8 @@
 #include <stdint.h>
 
 #include "FreeRTOS.h"
+#include "kelo/core/event_loop_link.h"
 #include "kelo/core/kernel.h"
-#include "kelo/core/mutex.h"
 #include "queue.h"
 
 #ifdef __cplusplus
@@ -18,6 +18,9 @@ typedef struct {
     KeloEventLoopLink event_loop_link;
     uint8_t* buffer;  // msg_count * msg_size bytes, allocated with the object
 } KeloMessageQueue;
+
+// In: at least one message is queued. Out: at least one slot is free.
+extern const KeloEventLoopContract kelo_message_queue_event_loop_contract;
 
 KeloMessageQueue* kelo_message_queue_alloc(uint32_t msg_count, uint32_t msg_size);
 KeloStatus kelo_message_queue_put(KeloMessageQueue* queue, const void* message, uint32_t timeout);

@@ -39,6 +39,7 @@ KeloStatus kelo_mutex_acquire(KeloMutex* mutex, uint32_t timeout) {
     const BaseType_t taken = mutex->type == KeloMutexTypeRecursive ? xSemaphoreTakeRecursive(handle(mutex), timeout)
                                                                    : xSemaphoreTake(handle(mutex), timeout);
     if (taken != pdPASS) return timeout == 0 ? KeloStatusErrorResource : KeloStatusErrorTimeout;
+    kelo_event_loop_link_notify(&mutex->event_loop_link, KeloEventLoopEventOut);
     return KeloStatusOk;
 }
 
@@ -47,7 +48,9 @@ KeloStatus kelo_mutex_release(KeloMutex* mutex) {
     if (in_isr()) return KeloStatusErrorISR;
     const BaseType_t given = mutex->type == KeloMutexTypeRecursive ? xSemaphoreGiveRecursive(handle(mutex))
                                                                    : xSemaphoreGive(handle(mutex));
-    return given == pdPASS ? KeloStatusOk : KeloStatusErrorResource;
+    if (given != pdPASS) return KeloStatusErrorResource;
+    kelo_event_loop_link_notify(&mutex->event_loop_link, KeloEventLoopEventIn);
+    return KeloStatusOk;
 }
 
 TaskHandle_t kelo_mutex_get_owner(KeloMutex* mutex) {

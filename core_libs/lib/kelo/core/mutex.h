@@ -2,6 +2,7 @@
 #pragma once
 
 #include "FreeRTOS.h"
+#include "kelo/core/event_loop_link.h"
 #include "kelo/core/kernel.h"
 #include "semphr.h"
 #include "task.h"
@@ -9,14 +10,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-struct KeloEventLoopItem;
-
-// Event-loop link of a blocking object: the items subscribed for its In and Out directions.
-typedef struct {
-    struct KeloEventLoopItem* item_in;
-    struct KeloEventLoopItem* item_out;
-} KeloEventLoopLink;
 
 typedef enum : uint8_t {
     KeloMutexTypeNormal = 0,

@@ -36,6 +36,17 @@ void cortex_system_reset(void) __attribute__((noreturn));
 // Fault status: CFSR (memory-management, bus and usage fault bits), MMFAR and BFAR.
 void cortex_read_fault_status(uint32_t* cfsr, uint32_t* mmfar, uint32_t* bfar);
 
+// Interrupt controller lines (external interrupt numbers) and the core's exception set-up.
+void cortex_nvic_set_priority(uint32_t irq, uint32_t priority);  // 0..15, 0 most urgent
+void cortex_nvic_enable(uint32_t irq);
+void cortex_nvic_disable(uint32_t irq);
+void cortex_nvic_clear_pending(uint32_t irq);
+void cortex_set_pendsv_priority(uint32_t priority);
+// Masks the six floating-point exception sources of the FPU interrupt line.
+void cortex_mask_fpu_exceptions(void);
+// Enables the usage, bus and memory-management fault handlers (otherwise they escalate to hard fault).
+void cortex_enable_fault_handlers(void);
+
 // MPU regions used by the core: base and size in bytes, read-only.
 void cortex_mpu_set_read_only_region(uint32_t region, uintptr_t base, size_t size);
 void cortex_mpu_clear_region(uint32_t region);

@@ -1,0 +1,30 @@
+#include "sim_board.h"
+
+#include "kelo/core/log.h"
+#include "kelo_hal_serial.h"
+#include "sim_access.h"
+#include "sim_harness.h"
+
+// The image's main, renamed on the virtual board (the host program has its own).
+int kelo_firmware_main(void);
+
+namespace {
+
+void console_log_handler(const uint8_t* data, size_t size, void*) { sim::console_write(data, size); }
+
+}  // namespace
+
+// The log port of the virtual board until its serial ports are modelled: log text goes straight to the
+// simulator's console, through the same log-handler interface the serial driver will register.
+extern "C" void kelo_hal_serial_control_set_logging_config(KeloHalSerialId, uint32_t) {
+    kelo_log_add_handler({console_log_handler, nullptr});
+}
+
+namespace sim {
+
+RunResult boot_marlock(BootConfig config) {
+    access_reset();
+    return boot_image([] { kelo_firmware_main(); }, config);
+}
+
+}  // namespace sim
