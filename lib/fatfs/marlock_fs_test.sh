@@ -50,6 +50,8 @@ dd if=/dev/zero of="$card" bs=512 seek=526336 count=1 conv=notrunc status=none
 fails_with "broken boot sector" "no FAT or exFAT file system" "$m" fs ls "$card:1:/"
 check "partition 1 untouched" sh -c "'$m' fs df '$card:0:' >/dev/null"
 
+fails_with "mkfs without a partition table" "no partition 2" "$m" fs mkfs "$tmp/f32.img:1:" --size 8M
+
 # A whole-image FAT32 volume that mtools reads.
 check "mkfs fat32" "$m" fs mkfs "$tmp/f32.img:" --type fat32 --sfd --size 64M
 check "put fat32" "$m" fs put "$tmp/blob.bin" "$tmp/f32.img:/Some Folder/Blob with long name.bin"

@@ -208,6 +208,14 @@ std::string date_text(WORD fdate, WORD ftime) {
     return buf;
 }
 
+bool partition_exists(const std::string& image, int number) {
+    std::ifstream in(image, std::ios::binary);
+    unsigned char mbr[512] = {};
+    if (!in.read(reinterpret_cast<char*>(mbr), sizeof mbr) || mbr[510] != 0x55 || mbr[511] != 0xAA) return false;
+    const unsigned char* e = mbr + 446 + 16 * (number - 1);
+    return e[4] != 0 && (e[8] | e[9] | e[10] | e[11]) != 0;
+}
+
 int cmd_mkfs(const std::vector<std::string>& a) {
     std::string target, type = "any", size;
     DWORD au = 0;
@@ -239,6 +247,9 @@ int cmd_mkfs(const std::vector<std::string>& a) {
     fatfs_host::image_on_write(nullptr);
     fatfs_host::image_close();
     VolToPart[0].pt = 1;
+    if (r == FR_MKFS_ABORTED && loc.volume >= 0 && !partition_exists(loc.image, loc.volume + 1))
+        return fail(loc.text, "the image has no partition " + std::to_string(loc.volume + 1) +
+                                  " (write a partition table with `marlock fs fdisk` first)");
     if (r != FR_OK) return fail(loc.text, r);
     return 0;
 }
