@@ -101,7 +101,11 @@ TEST(Crash, MessagesOfEveryEntry) {
         {[] { kelo_crash(); }, "Fatal Error"},
         {[] { kelo_crash("custom text"); }, "custom text"},
         {[] { kelo_check_text(2 + 2 == 5); }, "2 + 2 == 5"},
-        {[] { vTaskDelete(reinterpret_cast<TaskHandle_t>(&g_free)); }, "FreeRTOS Assert"},
+        {[] {
+             static StaticTask_t never_created;
+             vTaskDelete(reinterpret_cast<TaskHandle_t>(&never_created));
+         },
+         "FreeRTOS Assert"},
         {[] { kelo_log_set_level(static_cast<KeloLogLevel>(7)); }, "kelo_check failed"},
     };
     static void (*fail)();
