@@ -13,7 +13,6 @@ int32_t wait_forever() {
 
 extern "C" {
 
-int32_t storage_srv(void*) { return wait_forever(); }
 int32_t power_srv_app(void*) { return wait_forever(); }
 int32_t back_display_srv(void*) { return wait_forever(); }
 int32_t front_display_srv(void*) { return wait_forever(); }

@@ -4,6 +4,8 @@
 #include "kelo/core/log.h"
 #include "kelo_hal_mpu.h"
 #include "kelo_hal_nvm.h"
+#include "kelo_hal_rtc.h"
+#include "kelo_hal_sdmmc.h"
 
 namespace {
 
@@ -17,7 +19,7 @@ struct Step {
 constexpr Step kEarlySteps[] = {
     {"cortex", nullptr},     {"clock", nullptr},     {"bus", nullptr},
     {"dma", nullptr},        {"resources", nullptr}, {"os", kelo_hal_os_init},
-    {"spi config", nullptr}, {"i2c", nullptr},       {"rtc", nullptr},
+    {"spi config", nullptr}, {"i2c", nullptr},       {"rtc", kelo_hal_rtc_init_early},
     {"nvm", kelo_hal_nvm_init_early},
 };
 
@@ -25,10 +27,10 @@ constexpr Step kSteps[] = {
     {"mpu", kelo_hal_mpu_init},
     {"clock", nullptr},
     {"nvm", kelo_hal_nvm_init},
-    {"sdmmc", nullptr},
+    {"sdmmc", [] { kelo_hal_sdmmc_init(false); }},
     {"rng", nullptr},
     {"serial control", nullptr},
-    {"rtc", nullptr},
+    {"rtc", kelo_hal_rtc_init},
     {"interrupt", kelo_hal_interrupt_init},
     {"flash", nullptr},
     {"spi config", nullptr},

@@ -24,6 +24,7 @@ namespace sim {
 
 RunResult boot_marlock(BootConfig config) {
     access_reset();
+    sdmmc_power_on_reset();
     return boot_image([] { kelo_firmware_main(); }, config);
 }
 

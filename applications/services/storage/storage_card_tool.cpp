@@ -1,0 +1,128 @@
+#include "storage_card_tool.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "FreeRTOS.h"
+#include "kelo/core/log.h"
+#include "kelo/core/thread.h"
+#include "kelo_hal_rtc.h"
+#include "kelo_hal_sdmmc.h"
+#include "sim_access.h"
+#include "sim_board.h"
+#include "sim_harness.h"
+#include "storage_i.h"
+#include "storages/storage_ext.h"
+#include "task.h"
+
+namespace storage_sim {
+
+namespace {
+
+void console_handler(const uint8_t* data, size_t size, void*) { sim::console_write(data, size); }
+
+struct Client {
+    const std::function<int32_t()>* body = nullptr;
+    ClientRun* run = nullptr;
+    StaticTask_t tcb{};
+    std::vector<StackType_t> stack;
+};
+
+void client_entry(void* arg) {
+    auto* client = static_cast<Client*>(arg);
+    client->run->result = (*client->body)();
+    client->run->returned = true;
+    sim::end_run(sim::RunEnd::Finished, "client returned");
+}
+
+}  // namespace
+
+bool make_partitions(sim::SdCard* card, std::string* error) {
+    sim::access_reset();
+    sim::sdmmc_power_on_reset();
+    sim::sdmmc_attach(card);
+    sim::TaskRunOptions options;
+    options.stack_words = 8192;
+    options.before_scheduler = [] {
+        kelo_thread_init();
+        kelo_log_init();
+        kelo_log_add_handler({console_handler, nullptr});
+    };
+    const sim::TaskRun run = sim::run_task(
+        [] {
+            kelo_hal_rtc_init_early();
+            kelo_hal_rtc_init();
+            kelo_hal_sdmmc_init(false);
+            // The two storages as the service sets them up: the driver registrations give "0:/" and "1:/".
+            static StorageData bkp, ext;
+            storage_data_init(&bkp);
+            storage_data_init(&ext);
+            storage_ext_init(&bkp, 0);
+            storage_ext_init(&ext, 1);
+            if (storage_ext_init_bsp() != FSE_OK) return int32_t{-1};
+            return static_cast<int32_t>(storage_ext_mk_partititons());
+        },
+        options);
+    sim::sdmmc_attach(nullptr);
+    if (run.returned && run.result == FSE_OK) return true;
+    if (!run.returned)
+        *error = "the virtual board stopped: " + run.run.reason;
+    else if (run.result < 0)
+        *error = "the card did not come up";
+    else
+        *error = std::string("partitioning failed: ") + storage_error_get_desc(static_cast<FS_Error>(run.result));
+    *error += "\n" + run.run.console;
+    return false;
+}
+
+bool create_card_image(const std::string& path, uint64_t bytes, bool overwrite, std::string* error) {
+    if (bytes == 0 || bytes % sim::SdCard::kBlockSize != 0) {
+        *error = "the size must be a non-zero multiple of 512 bytes";
+        return false;
+    }
+    if (bytes / sim::SdCard::kBlockSize > UINT32_MAX) {
+        *error = "the size is above what 32-bit block numbers reach (2 TiB)";
+        return false;
+    }
+    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) {
+        *error = path + ": " + std::strerror(errno) + (errno == EEXIST ? " (use --force to replace it)" : "");
+        return false;
+    }
+    if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+        *error = path + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    ::close(fd);
+    std::unique_ptr<sim::SdCard> card = sim::SdCard::open_image(path, sim::SdCardConfig{}, error);
+    if (!card) return false;
+    return make_partitions(card.get(), error);
+}
+
+ClientRun boot_with_client(sim::SdCard* card, const std::function<int32_t()>& body, sim::Nanos time_limit,
+                           bool echo_console) {
+    ClientRun run;
+    Client client;
+    client.body = &body;
+    client.run = &run;
+    client.stack.resize(16384);
+    sim::sdmmc_attach(card);
+    sim::BootConfig config;
+    config.time_limit = time_limit;
+    config.echo_console = echo_console;
+    config.setup = [&client] {
+        xTaskCreateStatic(client_entry, "Client", static_cast<uint32_t>(client.stack.size()), &client, 3,
+                          client.stack.data(), &client.tcb);
+    };
+    run.run = sim::boot_marlock(config);
+    return run;
+}
+
+}  // namespace storage_sim
