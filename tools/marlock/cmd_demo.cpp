@@ -1,9 +1,13 @@
 // `marlock demo`: the main job on the virtual board.
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "command.h"
 #include "demo.h"
+#include "storage_card_tool.h"
 
 namespace {
 
@@ -11,12 +15,14 @@ int run(const std::vector<std::string>& args);
 
 const marlock::Command kDemo{
     "demo", "boot the updater image on the virtual board",
-    "marlock demo [--until SECONDS] [--realtime | --pace FACTOR]\n"
+    "marlock demo [--until SECONDS] [--realtime | --pace FACTOR] [--card IMAGE]\n"
     "  Boots the image from reset and prints its log, then how the run ended and the simulated and\n"
     "  wall time.\n"
     "  --until SECONDS  simulated time to run (default 5)\n"
     "  --realtime       simulated time follows wall time\n"
-    "  --pace FACTOR    simulated seconds per wall second\n",
+    "  --pace FACTOR    simulated seconds per wall second\n"
+    "  --card IMAGE     SD card image in the slot (default: a fresh 320 MiB card made by the\n"
+    "                   firmware's make-partitions path in a temporary folder)\n",
     run};
 
 marlock::CommandRegistration reg{kDemo};
@@ -38,11 +44,29 @@ int run(const std::vector<std::string>& args) {
         } else if (args[i] == "--until" && i + 1 < args.size()) {
             if (!parse_positive(args[++i], &value)) return marlock::usage_error(kDemo, "bad time: " + args[i]);
             options.until = static_cast<sim::Nanos>(value * sim::kSecond);
+        } else if (args[i] == "--card" && i + 1 < args.size()) {
+            options.card = args[++i];
         } else {
             return marlock::usage_error(kDemo, "unknown argument: " + args[i]);
         }
     }
-    return sim::run_image_demo(options);
+    if (!options.card.empty()) return sim::run_image_demo(options);
+    // A card so that the storage service comes up: made as `marlock sd create` makes one.
+    char folder[] = "/tmp/marlock-demo.XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        std::perror("marlock: demo: temporary folder");
+        return 1;
+    }
+    options.card = std::string(folder) + "/card.img";
+    std::string error;
+    int status = 1;
+    if (storage_sim::create_card_image(options.card, 320ull << 20, false, &error))
+        status = sim::run_image_demo(options);
+    else
+        std::fprintf(stderr, "marlock: demo: card image: %s\n", error.c_str());
+    unlink(options.card.c_str());
+    rmdir(folder);
+    return status;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Demonstrations on the virtual board.
 #pragma once
 
+#include <string>
+
 #include "sim_cpu.h"
 
 namespace sim {
@@ -8,6 +10,7 @@ namespace sim {
 struct DemoOptions {
     double pacing = 0.0;             // 1.0 follows wall time
     Nanos until = 5 * kSecond;       // image demo: simulated time to run
+    std::string card;                // image demo: SD card image in the slot (empty: no card)
 };
 
 // The updater image from reset: its log, then how the run ended and the simulated and wall time.

@@ -1,12 +1,27 @@
 #include <chrono>
 #include <cstdio>
 
+#include <memory>
+
 #include "demo.h"
+#include "sd_card.h"
 #include "sim_board.h"
 
 namespace sim {
 
 int run_image_demo(const DemoOptions& options) {
+    std::unique_ptr<SdCard> card;
+    if (!options.card.empty()) {
+        std::string error;
+        card = SdCard::open_image(options.card, SdCardConfig{}, &error);
+        if (!card) {
+            std::fprintf(stderr, "marlock: demo: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("-- SD card: %s (%llu MiB)\n", options.card.c_str(),
+                    static_cast<unsigned long long>(card->block_count() / 2048));
+    }
+    sdmmc_attach(card.get());
     const auto wall_start = std::chrono::steady_clock::now();
     BootConfig config;
     config.pacing = options.pacing;
@@ -20,6 +35,14 @@ int run_image_demo(const DemoOptions& options) {
                 result.reason.c_str(), static_cast<unsigned long long>(result.time / kSecond),
                 static_cast<unsigned long long>(result.time % kSecond / kMilli));
     std::printf("-- wall time: %.3f s\n", std::chrono::duration<double>(wall).count());
+    if (card) {
+        const SdCardStats& stats = card->stats();
+        std::printf("-- SD card: %llu read commands (%llu bytes), %llu write commands (%llu bytes)\n",
+                    static_cast<unsigned long long>(stats.read_commands), static_cast<unsigned long long>(stats.bytes_read),
+                    static_cast<unsigned long long>(stats.write_commands),
+                    static_cast<unsigned long long>(stats.bytes_written));
+    }
+    sdmmc_attach(nullptr);
     return result.end == RunEnd::TimeLimit ? 0 : 1;
 }
 
