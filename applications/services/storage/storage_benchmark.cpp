@@ -88,7 +88,6 @@ void BM_StorageThroughput(benchmark::State& state, bool writing) {
     }
     state.counters["sim_bytes_per_s"] = bytes / sim_s;
     state.counters["wall_bytes_per_s"] = bytes / wall_s;
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
 void BM_StorageWrite(benchmark::State& state) { BM_StorageThroughput(state, true); }
