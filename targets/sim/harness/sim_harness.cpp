@@ -40,6 +40,7 @@ TaskRun run_task(const std::function<int32_t()>& body, const TaskRunOptions& opt
     task.stack.resize(options.stack_words);
     BootConfig config;
     config.time_limit = options.time_limit;
+    config.pacing = options.pacing;
     config.echo_console = options.echo_console;
     config.console_watcher = options.console_watcher;
     run.run = boot_image(

@@ -22,6 +22,7 @@ struct TaskRunOptions {
     uint32_t priority = 16;
     uint32_t stack_words = 2048;
     Nanos time_limit = 24 * 3600 * kSecond;
+    double pacing = 0.0;  // see BootConfig
     bool echo_console = false;
     std::function<void(std::string_view chunk)> console_watcher;
     // Runs in the reset context before the scheduler starts (create tasks, install handlers).

@@ -313,6 +313,25 @@ TEST(Kernel, RunEndsForAReasonTheHostCanRead) {
     EXPECT_EQ(stopped.run.time, 30 * sim::kMilli);
 }
 
+TEST(Kernel, RealTimePacingRunsTheSameProgram) {
+    auto program = [] {
+        std::string ticks;
+        for (int i = 0; i < 5; ++i) {
+            vTaskDelay(3);
+            sim::busy_wait(sim::kMilli);
+            ticks += std::to_string(xTaskGetTickCount()) + ",";
+        }
+        sim::console_write(ticks.data(), ticks.size());
+        return 0;
+    };
+    auto fast = sim::run_task(program);
+    // Twenty simulated milliseconds at a hundred times wall speed.
+    auto paced = sim::run_task(program, {.pacing = 100.0});
+    EXPECT_EQ(fast.run.console, "4,8,12,16,20,");
+    EXPECT_EQ(paced.run.console, fast.run.console);
+    EXPECT_EQ(paced.run.time, fast.run.time);
+}
+
 TEST(Kernel, HundredsOfBootsInOneProcess) {
     static TestTask helper;
     int total = 0;
