@@ -319,10 +319,11 @@ uint64_t next_tick_needed() {
 
 // ---- Task API --------------------------------------------------------------------------------
 
-extern "C" {
+namespace {
 
-TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t depth, void* params,
-                               UBaseType_t priority, StackType_t* stack, StaticTask_t* buffer) {
+// The task may run (and even end) before this returns, so everything about it is set first.
+TaskHandle_t create_task(TaskFunction_t code, const char* name, uint32_t depth, void* params, UBaseType_t priority,
+                         StackType_t* stack, StaticTask_t* buffer, bool dynamic) {
     configASSERT(stack != nullptr && buffer != nullptr && code != nullptr && depth > 0);
     configASSERT(priority < configMAX_PRIORITIES);
     Tcb* t = new (buffer) Tcb{};
@@ -333,6 +334,7 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t d
     t->stack_depth = depth;
     t->code = code;
     t->parameters = params;
+    t->dynamic = dynamic;
     std::memset(stack, 0xA5, depth * sizeof(StackType_t));
     if (name != nullptr) {
         std::strncpy(t->name, name, configMAX_TASK_NAME_LEN - 1);
@@ -351,6 +353,15 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t d
     return t;
 }
 
+}  // namespace
+
+extern "C" {
+
+TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t depth, void* params,
+                               UBaseType_t priority, StackType_t* stack, StaticTask_t* buffer) {
+    return create_task(code, name, depth, params, priority, stack, buffer, false);
+}
+
 #if configSUPPORT_DYNAMIC_ALLOCATION
 BaseType_t xTaskCreate(TaskFunction_t code, const char* name, configSTACK_DEPTH_TYPE depth, void* params,
                        UBaseType_t priority, TaskHandle_t* created) {
@@ -361,8 +372,7 @@ BaseType_t xTaskCreate(TaskFunction_t code, const char* name, configSTACK_DEPTH_
         vPortFree(buffer);
         return errCOULD_NOT_ALLOCATE_REQUIRED_MEMORY;
     }
-    TaskHandle_t t = xTaskCreateStatic(code, name, depth, params, priority, stack, buffer);
-    t->dynamic = true;
+    TaskHandle_t t = create_task(code, name, depth, params, priority, stack, buffer, true);
     if (created != nullptr) *created = t;
     return pdPASS;
 }

@@ -6,6 +6,7 @@
 
 #include "kelo/core/kernel.h"
 #include "kelo/core/memmgr.h"
+#include "kelo/core/memmgr_heap.h"
 #include "kelo/core/thread.h"
 #include "kelo_test.h"
 
@@ -262,4 +263,21 @@ TEST(Kernel, CriticalSectionsAndMaskState) {
         return ok;
     });
     EXPECT_EQ(run.result, 5);
+}
+
+TEST(Kernel, DynamicTasksReturnTheirMemoryWhenDeleted) {
+    auto run = kelo_test::run([] {
+        kelo_delay_tick(1);
+        const size_t before = xPortGetFreeHeapSize();
+        for (int i = 0; i < 3; ++i) {
+            // Higher priority: each runs and deletes itself before its creation call returns.
+            xTaskCreate([](void*) { vTaskDelete(nullptr); }, "Short", 256, nullptr, 20, nullptr);
+        }
+        TaskHandle_t waiter = nullptr;
+        xTaskCreate([](void*) { vTaskSuspend(nullptr); }, "Waiter", 256, nullptr, 20, &waiter);
+        vTaskDelete(waiter);
+        kelo_delay_tick(5);
+        return static_cast<int32_t>(before - xPortGetFreeHeapSize());
+    });
+    EXPECT_EQ(run.result, 0);
 }
