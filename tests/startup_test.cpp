@@ -47,14 +47,20 @@ TEST(Startup, LogShowsTheBuildBlockThenTheServicesThenCompletion) {
     const sim::RunResult run = boot();
     ASSERT_EQ(run.end, sim::RunEnd::Stopped) << run.reason << run.console;
     const Version* v = version_get();
-    const std::string expected =
+    const std::string build_block =
         info("Marlock", "\r\n\tFirmware version:\tunknown (RAM)\r\n\tBuild date:\t\t" + std::string(v->build_date) +
                             "\r\n\tGit Commit:\t\t" + v->git_hash + " (0)" + (v->build_is_dirty ? " (dirty)" : "") +
                             "\r\n\tGit Branch:\t\t" + v->git_branch) +
-        "\r\n" + info("Marlock", "Boot mode 0") + "\r\n" + info("SvcStartup", "Starting 6 services") + "\r\n" +
-        info("Marlock", "Startup complete") + "\r\n";
-    // Lines logged before the log port was set (board steps) reach no output.
-    EXPECT_EQ(run.console, expected);
+        "\r\n" + info("Marlock", "Boot mode 0") + "\r\n" + info("SvcStartup", "Starting 6 services") + "\r\n";
+    // The log starts with the build block: lines logged before the log port was set (the board
+    // steps) reach no output. The services log their own start-up (here: the storage finds no card)
+    // before completion, whose tick is theirs.
+    EXPECT_EQ(run.console.substr(0, build_block.size()), build_block);
+    const std::string done = " \033[0;32m[I][Marlock] \033[0mStartup complete\r\n";
+    ASSERT_GE(run.console.size(), done.size());
+    EXPECT_EQ(run.console.substr(run.console.size() - done.size()), done);
+    EXPECT_EQ(run.console.find("KeloHalOs"), std::string::npos);
+    EXPECT_EQ(run.console.find("[MPU]"), std::string::npos);
 }
 
 TEST(Startup, DebugFlagShowsEachServiceInTableOrder) {

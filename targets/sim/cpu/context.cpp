@@ -1,4 +1,5 @@
-// Execution contexts: one host stack per simulated stack, switched with swapcontext. AddressSanitizer
+// Execution contexts: one host stack per simulated stack. On x86-64 a switch saves the callee-saved
+// registers and swaps stack pointers (no system call); elsewhere swapcontext does it. AddressSanitizer
 // is told about every switch so that it tracks the right stack.
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -29,10 +30,48 @@ constexpr size_t kDefaultStack = 1024 * 1024;
 constexpr size_t kDefaultStack = 256 * 1024;
 #endif
 
+#if defined(__x86_64__)
+#define SIM_FAST_SWITCH 1
+// sim_stack_switch(save, load): pushes rbp, rbx, r12-r15 and the SSE/x87 control words, stores the
+// stack pointer in *save, loads `load` and pops the same from there.
+extern "C" void sim_stack_switch(void** save, void* load);
+__asm__(
+    ".text\n"
+    ".globl sim_stack_switch\n"
+    ".type sim_stack_switch,@function\n"
+    "sim_stack_switch:\n"
+    "  pushq %rbp\n"
+    "  pushq %rbx\n"
+    "  pushq %r12\n"
+    "  pushq %r13\n"
+    "  pushq %r14\n"
+    "  pushq %r15\n"
+    "  subq $8, %rsp\n"
+    "  stmxcsr (%rsp)\n"
+    "  fnstcw 4(%rsp)\n"
+    "  movq %rsp, (%rdi)\n"
+    "  movq %rsi, %rsp\n"
+    "  ldmxcsr (%rsp)\n"
+    "  fldcw 4(%rsp)\n"
+    "  addq $8, %rsp\n"
+    "  popq %r15\n"
+    "  popq %r14\n"
+    "  popq %r13\n"
+    "  popq %r12\n"
+    "  popq %rbx\n"
+    "  popq %rbp\n"
+    "  ret\n"
+    ".size sim_stack_switch,.-sim_stack_switch\n");
+#endif
+
 namespace sim {
 
 struct Context {
+#ifdef SIM_FAST_SWITCH
+    void* sp = nullptr;
+#else
     ucontext_t uc;
+#endif
     uint8_t* mapping = nullptr;  // guard page + stack
     size_t mapping_size = 0;
     uint8_t* stack = nullptr;
@@ -108,11 +147,21 @@ Context* context_create(void (*entry)(void*), void* arg, size_t stack_bytes) {
     std::memset(c->stack, kStackFill, size);
     c->entry = entry;
     c->arg = arg;
+#ifdef SIM_FAST_SWITCH
+    // The first switch "returns" into the trampoline, with the stack aligned as after a call.
+    auto* top = reinterpret_cast<uint64_t*>(c->stack + size);
+    *--top = 0;                                           // the trampoline's own return address
+    *--top = reinterpret_cast<uint64_t>(&trampoline);     // where the switch returns to
+    for (int i = 0; i < 6; ++i) *--top = 0;               // rbp, rbx, r12-r15
+    *--top = 0x1F80 | (uint64_t{0x037F} << 32);            // default MXCSR and x87 control word
+    c->sp = top;
+#else
     getcontext(&c->uc);
     c->uc.uc_stack.ss_sp = c->stack;
     c->uc.uc_stack.ss_size = size;
     c->uc.uc_link = nullptr;
     makecontext(&c->uc, trampoline, 0);
+#endif
     c->next_live = g_live;
     g_live = c;
     return c;
@@ -144,7 +193,11 @@ static void switch_between(Context* from, Context* to, bool from_dies) {
 #else
     (void)from_dies;
 #endif
+#ifdef SIM_FAST_SWITCH
+    sim_stack_switch(&from->sp, to->sp);
+#else
     swapcontext(&from->uc, &to->uc);
+#endif
 #ifdef SIM_ASAN
     __sanitizer_finish_switch_fiber(from->fake_stack, nullptr, nullptr);
 #endif
