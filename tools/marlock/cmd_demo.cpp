@@ -58,6 +58,7 @@ int run(const std::vector<std::string>& args) {
         return 1;
     }
     options.card = std::string(folder) + "/card.img";
+    options.card_label = "a new card made by the firmware's make-partitions path";
     std::string error;
     int status = 1;
     if (storage_sim::create_card_image(options.card, 320ull << 20, false, &error))

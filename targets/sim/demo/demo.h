@@ -11,6 +11,7 @@ struct DemoOptions {
     double pacing = 0.0;             // 1.0 follows wall time
     Nanos until = 5 * kSecond;       // image demo: simulated time to run
     std::string card;                // image demo: SD card image in the slot (empty: no card)
+    std::string card_label;          // how the summary names the card (default: its path)
 };
 
 // The updater image from reset: its log, then how the run ended and the simulated and wall time.

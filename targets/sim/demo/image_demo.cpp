@@ -18,7 +18,7 @@ int run_image_demo(const DemoOptions& options) {
             std::fprintf(stderr, "marlock: demo: %s\n", error.c_str());
             return 1;
         }
-        std::printf("-- SD card: %s (%llu MiB)\n", options.card.c_str(),
+        std::printf("-- SD card: %s (%llu MiB)\n", (options.card_label.empty() ? options.card : options.card_label).c_str(),
                     static_cast<unsigned long long>(card->block_count() / 2048));
     }
     sdmmc_attach(card.get());
@@ -34,7 +34,6 @@ int run_image_demo(const DemoOptions& options) {
     std::printf("\n-- run ended: %s (%s)\n-- simulated time: %llu.%03llu s\n", run_end_name(result.end),
                 result.reason.c_str(), static_cast<unsigned long long>(result.time / kSecond),
                 static_cast<unsigned long long>(result.time % kSecond / kMilli));
-    std::printf("-- wall time: %.3f s\n", std::chrono::duration<double>(wall).count());
     if (card) {
         const SdCardStats& stats = card->stats();
         std::printf("-- SD card: %llu read commands (%llu bytes), %llu write commands (%llu bytes)\n",
@@ -42,6 +41,8 @@ int run_image_demo(const DemoOptions& options) {
                     static_cast<unsigned long long>(stats.write_commands),
                     static_cast<unsigned long long>(stats.bytes_written));
     }
+    // Last, as the only line that differs from run to run.
+    std::printf("-- wall time: %.3f s\n", std::chrono::duration<double>(wall).count());
     sdmmc_attach(nullptr);
     return result.end == RunEnd::TimeLimit ? 0 : 1;
 }
