@@ -161,7 +161,7 @@ bool add_folder(mtar_t* tar, const fs::path& root, const fs::path& folder, std::
     }
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
     for (const fs::directory_entry& entry : entries) {
-        const std::string relative = fs::relative(entry.path(), root).generic_string();
+        const std::string relative = entry.path().lexically_relative(root).generic_string();
         const fs::file_status status = entry.symlink_status();
         struct stat st {};
         ::lstat(entry.path().c_str(), &st);
