@@ -10,6 +10,10 @@
 
 extern "C" int LLVMFuzzerRunDriver(int* argc, char*** argv, int (*callback)(const uint8_t* data, size_t size));
 
+// libFuzzer ends the process from inside the board run: the board's host frames (the task's stack among
+// them) are never unwound, which is not a leak of the code under test.
+extern "C" const char* __lsan_default_suppressions() { return "leak:sim::run_task\nleak:sim::boot\n"; }
+
 namespace update_fuzz {
 
 inline Storage* g_storage = nullptr;
