@@ -24,7 +24,7 @@ int32_t source_read(void* context, uint8_t* buffer, size_t size) {
     Source* s = static_cast<Source*>(context);
     if (s->pos >= s->fail_at) return -1;
     const size_t n = std::min({size, s->max_chunk, s->data->size() - s->pos});
-    memcpy(buffer, s->data->data() + s->pos, n);
+    if (n > 0) memcpy(buffer, s->data->data() + s->pos, n);
     s->pos += n;
     return static_cast<int32_t>(n);
 }

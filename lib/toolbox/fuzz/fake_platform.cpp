@@ -9,6 +9,7 @@
 #include "kelo/core/kernel.h"
 #include "kelo/core/log.h"
 #include "kelo/core/memmgr.h"
+#include "kelo/core/string.h"
 
 namespace fake_platform {
 namespace {
@@ -195,4 +196,17 @@ FS_Error storage_common_stat(Storage*, const char* path, FileInfo* info) {
     if (info != nullptr) *info = FileInfo{0, it->second.size()};
     return FSE_OK;
 }
+}
+
+extern "C" void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename,
+                                          const char* fileextension, KeloString* nextfilename, uint8_t max_len) {
+    std::string path = std::string(dirname) + "/" + filename + fileextension;
+    uint16_t counter = 0;
+    while (storage_common_stat(storage, path.c_str(), nullptr) == FSE_OK) {
+        ++counter;
+        path = std::string(dirname) + "/" + filename + std::to_string(counter) + fileextension;
+    }
+    std::string name = filename;
+    if (counter != 0 && max_len > name.size()) name += std::to_string(counter);
+    kelo_string_set_str(nextfilename, name.c_str());
 }

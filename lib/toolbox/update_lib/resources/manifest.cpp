@@ -184,8 +184,9 @@ ResourceManifestEntry* resource_manifest_reader_previous(ResourceManifestReader*
     while (limit > 0) {
         const size_t start = line_start_before(reader->stream, limit);
         kelo_check(stream_seek(reader->stream, static_cast<int32_t>(start), StreamOffsetFromStart));
-        if (!stream_read_line(reader->stream, reader->linebuf)) break;
-        const LineResult result = parse_line(reader);
+        // A last line of nothing but "\r" reads as no line at all: skipped, as forwards.
+        const LineResult result =
+            stream_read_line(reader->stream, reader->linebuf) ? parse_line(reader) : LineResult::Skip;
         if (result == LineResult::Stop) break;
         if (result == LineResult::Entry) {
             reader->place = Place::Entry;

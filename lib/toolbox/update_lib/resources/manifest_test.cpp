@@ -50,6 +50,7 @@ TEST(ResourceManifest, ForwardsThenBackwardsOverEveryLineEnding) {
             "V:1\nD:a\n" + f + "\nD:b\n",
             "V:1\nD:a\n" + f + "\nD:b",
             "V:1\r\nD:a\r\n" + f + "\r\nD:b\r\n",
+            "V:1\r\nD:a\r\n" + f + "\r\nD:b\r\n\r",  // a last line of only "\r"
             junk + "  V:1  \n" + junk + "D:a\n" + std::string(1500, ' ') + "\n" + f + "\n" + junk + "D:b\n" + junk,
         };
         const Lines forward = {"V:1", "D:a", "F:a/x#10", "D:b", "null"};
