@@ -112,8 +112,12 @@ TEST(PkgTool, BuildStageVerifyWithPeers) {
     EXPECT_NE(session.find("\"do_update_917_radio_stack\":\tfalse"), std::string::npos) << session;
     EXPECT_NE(session.find("\"do_update_resources\":\ttrue"), std::string::npos) << session;
 
-    // On the card the package is found through the pointer file, as the updater finds it.
+    // On the card the package is found through the pointer file, as the updater finds it; the installed
+    // set's manifest is walked as the cleanup walks it.
+    write(dir() + "/Manifest", "V:1\nD:a\nF:0123456789abcdef0123456789ABCDEF:10:a/x\nD:b\n");
+    ASSERT_EQ(sh(tool() + " fs put " + dir() + "/Manifest " + card + ":1:/Manifest").status, 0);
     out = sh(tool() + " pkg verify " + card);
+    EXPECT_NE(out.text.find("ok    1 file(s), 2 folder(s) to remove"), std::string::npos) << out.text;
     EXPECT_EQ(out.status, 0) << out.text;
     EXPECT_NE(out.text.find("pointer file /ext/.sys_update.txt names '/ext/update/release/manifest.json'"),
               std::string::npos) << out.text;

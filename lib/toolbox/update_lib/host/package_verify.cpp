@@ -8,7 +8,10 @@
 #include <set>
 #include <sstream>
 
+#include "kelo/core/log.h"
 #include "kelo/core/string.h"
+#include "toolbox/tar/tar_archive.h"
+#include "toolbox/update_lib/resources/manifest.h"
 #include "microtar/microtar.h"
 #include "package_board.h"
 #include "package_tool.h"
@@ -171,8 +174,7 @@ void check_archive(Storage* storage, const std::string& path, Report* r) {
         std::string name = h.name;
         std::string trimmed = name;
         while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
-        const bool dotdot = ("/" + trimmed + "/").find("/../") != std::string::npos;
-        if (dotdot) r->fail("entry \"" + name + "\" has a \"..\" component: it would reach outside /ext");
+        if (!tar_archive_entry_name_is_safe(h.name)) r->fail("entry \"" + name + "\" has a \"..\" component: it would reach outside /ext");
         if (h.type == MTAR_TDIR) {
             ++dirs;
             folders.insert(trimmed);
@@ -197,6 +199,48 @@ void check_archive(Storage* storage, const std::string& path, Report* r) {
         r->fail(std::string("tar walk stopped: ") + mtar_strerror(rc) + " after " + std::to_string(files + dirs + skipped) +
                 " entries (the updater's unpack fails there)");
     storage_file_free(file);
+
+    // The updater's own walk (the archive opened as the worker opens it), every entry filtered out so
+    // that nothing is written.
+    TarArchive* archive = tar_archive_alloc(storage);
+    size_t seen = 0;
+    if (!tar_archive_open(archive, path.c_str(), TarOpenModeRead)) {
+        r->fail("the updater's tar reader cannot open the archive");
+    } else {
+        tar_archive_set_file_callback(
+            archive, [](const char*, bool, void* context) { return ++*static_cast<size_t*>(context), false; }, &seen);
+        const KeloLogLevel level = kelo_log_get_level();
+        kelo_log_set_level(KeloLogLevelError);
+        const bool walked = tar_archive_unpack_to(archive, "/ext", nullptr);
+        kelo_log_set_level(level);
+        if (walked) r->ok("the updater's tar reader walks all " + std::to_string(seen) + " entries");
+        else r->fail("the updater's tar reader stops after " + std::to_string(seen) + " entries");
+    }
+    tar_archive_free(archive);
+}
+
+// The installed set's manifest, which the updater walks forwards (files) and backwards (folders) before
+// unpacking the new set.
+void check_installed_manifest(Storage* storage, Report* r) {
+    if (!storage_file_exists(storage, "/ext/Manifest")) return;
+    r->section("Installed resources manifest /ext/Manifest");
+    ResourceManifestReader* reader = resource_manifest_reader_alloc(storage);
+    if (!resource_manifest_reader_open(reader, "/ext/Manifest")) {
+        r->fail("cannot be opened");
+    } else {
+        size_t files = 0, folders = 0, forward = 0, backward = 0;
+        while (ResourceManifestEntry* e = resource_manifest_reader_next(reader)) {
+            ++forward;
+            files += e->type == ResourceManifestEntryTypeFile;
+            folders += e->type == ResourceManifestEntryTypeDirectory;
+        }
+        while (resource_manifest_reader_previous(reader) != nullptr) ++backward;
+        const std::string text = std::to_string(files) + " file(s), " + std::to_string(folders) + " folder(s) to remove";
+        if (forward == backward) r->ok(text);
+        else r->warn(text + "; the backward walk sees " + std::to_string(backward) + " of " + std::to_string(forward) +
+                     " entries (an unreadable size ends a walk), so some folders stay");
+    }
+    resource_manifest_reader_free(reader);
 }
 
 int32_t verify_body(Storage* storage, const std::string& given_path, Report* r) {
@@ -266,6 +310,7 @@ int32_t verify_body(Storage* storage, const std::string& given_path, Report* r) 
     update_config_free(config);
     if (!dfu.empty() && storage_file_exists(storage, dfu.c_str())) check_dfu(storage, dfu, r);
     if (!resources.empty() && storage_file_exists(storage, resources.c_str())) check_archive(storage, resources, r);
+    check_installed_manifest(storage, r);
     return 0;
 }
 
