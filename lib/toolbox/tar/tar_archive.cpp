@@ -9,6 +9,7 @@
 #include "kelo/core/log.h"
 #include "kelo/core/memmgr.h"
 #include "microtar/microtar.h"
+#include "toolbox/path.h"
 
 #define TAG "TarArch"
 
@@ -93,23 +94,6 @@ int heatshrink_close(void* stream) {
 
 const mtar_ops_t heatshrink_ops = {heatshrink_read, nullptr, heatshrink_seek, heatshrink_close};
 
-// Joins a folder and an entry name: whitespace trimmed, "/" dropped at the end of the folder and at both
-// ends of the name, one "/" between them.
-void join_path(const char* base, const char* suffix, KeloString* out) {
-    static const char kBlanks[] = " \t\r\n";
-    kelo_string_set_str(out, base);
-    kelo_string_trim(out, kBlanks);
-    while (!kelo_string_empty(out) && kelo_string_get_char(out, kelo_string_size(out) - 1) == '/') {
-        kelo_string_left(out, kelo_string_size(out) - 1);
-    }
-    KeloString* tail = kelo_string_alloc_set_str(suffix);
-    kelo_string_trim(tail, kBlanks);
-    kelo_string_trim(tail, "/");
-    kelo_string_push_back(out, '/');
-    kelo_string_cat(out, tail);
-    kelo_string_free(tail);
-}
-
 // An entry that would write outside the destination is refused, and the unpack fails.
 bool check_entry_name(const char* name) {
     if (tar_archive_entry_name_is_safe(name)) return true;
@@ -162,7 +146,7 @@ int entry_step(mtar_t* tar, const mtar_header_t* header, void* context) {
         if (strcmp(header->name, "/") == 0) return 0;
         if (!check_entry_name(header->name)) return -1;
         KeloString* path = kelo_string_alloc();
-        join_path(params->work_dir, header->name, path);
+        path_concat(params->work_dir, header->name, path);
         const bool ok = storage_simply_mkdir(archive->storage, kelo_string_get_cstr(path));
         kelo_string_free(path);
         return ok ? 0 : -1;
@@ -175,7 +159,7 @@ int entry_step(mtar_t* tar, const mtar_header_t* header, void* context) {
         bool ok = check_entry_name(kelo_string_get_cstr(name));
         if (ok) {
             KeloString* path = kelo_string_alloc();
-            join_path(params->work_dir, kelo_string_get_cstr(name), path);
+            path_concat(params->work_dir, kelo_string_get_cstr(name), path);
             ok = extract_file(archive, header, kelo_string_get_cstr(path));
             kelo_string_free(path);
         }
