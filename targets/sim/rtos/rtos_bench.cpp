@@ -1,4 +1,4 @@
-// Speed of the virtual board: context switches and simulated ticks per wall second, and boots.
+// Speed of the virtual board: context switches and simulated ticks per wall second, and boots (wall time).
 #include <benchmark/benchmark.h>
 
 #include "FreeRTOS.h"
@@ -38,7 +38,7 @@ void BM_ContextSwitch(benchmark::State& state) {
     state.counters["switches/s"] = benchmark::Counter(static_cast<double>(state.iterations() * rounds * 2),
                                                       benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ContextSwitch)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContextSwitch)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A task that wakes every tick: the clock advances one tick per wake-up.
 void BM_TicksEveryTick(benchmark::State& state) {
@@ -53,7 +53,7 @@ void BM_TicksEveryTick(benchmark::State& state) {
     state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations() * ticks),
                                                    benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TicksEveryTick)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TicksEveryTick)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A long sleep: idle time jumps to the wake-up.
 void BM_LongSleep(benchmark::State& state) {
@@ -67,7 +67,7 @@ void BM_LongSleep(benchmark::State& state) {
     state.counters["ticks/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * 1e7, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_LongSleep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LongSleep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_Boot(benchmark::State& state) {
     for (auto _ : state) {
@@ -75,7 +75,7 @@ void BM_Boot(benchmark::State& state) {
         benchmark::DoNotOptimize(run.result);
     }
 }
-BENCHMARK(BM_Boot)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Boot)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
