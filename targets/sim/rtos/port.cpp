@@ -4,6 +4,7 @@
 #include "sim_cpu.h"
 #include "sim_kernel.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -131,27 +132,11 @@ void sim_kernel_reset(void) {
 }
 
 void sim_kernel_crash(const char* text, const char* file, int line) {
-    char where[160] = "";
-    if (file != nullptr) {
-        std::strncpy(where, file, sizeof where - 16);
-        size_t n = std::strlen(where);
-        where[n++] = ':';
-        int digits[10];
-        int count = 0;
-        do {
-            digits[count++] = line % 10;
-            line /= 10;
-        } while (line > 0 && count < 10);
-        while (count > 0) where[n++] = static_cast<char>('0' + digits[--count]);
-        where[n] = '\0';
-    }
-    sim::console_write("\r\n[CRASH] ", 10);
-    sim::console_write(text, std::strlen(text));
-    if (where[0] != '\0') {
-        sim::console_write(" at ", 4);
-        sim::console_write(where, std::strlen(where));
-    }
-    sim::console_write("\r\n", 2);
+    char report[256];
+    int n = file != nullptr ? std::snprintf(report, sizeof report, "\r\n[CRASH] %s at %s:%d\r\n", text, file, line)
+                            : std::snprintf(report, sizeof report, "\r\n[CRASH] %s\r\n", text);
+    if (n > static_cast<int>(sizeof report) - 1) n = sizeof report - 1;
+    sim::console_write(report, static_cast<size_t>(n));
     sim::halt(text);
 }
 

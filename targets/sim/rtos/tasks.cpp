@@ -628,37 +628,6 @@ void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t handle, BaseType_t index) 
     return t->tls[index];
 }
 
-void vTaskSetTimeOutState(TimeOut_t* timeout) {
-    configASSERT(timeout != nullptr);
-    timeout->xOverflowCount = static_cast<BaseType_t>(g.ticks >> 32);
-    timeout->xTimeOnEntering = static_cast<TickType_t>(g.ticks);
-}
-
-BaseType_t xTaskCheckForTimeOut(TimeOut_t* timeout, TickType_t* ticks_to_wait) {
-    configASSERT(timeout != nullptr && ticks_to_wait != nullptr);
-    Tcb* t = g.current;
-    if (t->delay_aborted) {
-        t->delay_aborted = false;
-        *ticks_to_wait = 0;
-        return pdTRUE;
-    }
-    if (*ticks_to_wait == portMAX_DELAY) return pdFALSE;
-    const uint64_t entered =
-        (static_cast<uint64_t>(timeout->xOverflowCount) << 32) | timeout->xTimeOnEntering;
-    const uint64_t elapsed = g.ticks - entered;
-    if (elapsed < *ticks_to_wait) {
-        *ticks_to_wait -= static_cast<TickType_t>(elapsed);
-        vTaskSetTimeOutState(timeout);
-        return pdFALSE;
-    }
-    *ticks_to_wait = 0;
-    return pdTRUE;
-}
-
-void vTaskStepTick(TickType_t) {
-    // Idle time is stepped by the processor model: the tick interrupt catches up with the clock.
-}
-
 // ---- Notifications ---------------------------------------------------------------------------
 
 static BaseType_t notify(Tcb* t, UBaseType_t index, uint32_t value, eNotifyAction action, uint32_t* previous,

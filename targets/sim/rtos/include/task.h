@@ -20,11 +20,6 @@ typedef enum {
     eSetValueWithoutOverwrite
 } eNotifyAction;
 
-typedef struct xTIME_OUT {
-    BaseType_t xOverflowCount;
-    TickType_t xTimeOnEntering;
-} TimeOut_t;
-
 #define tskIDLE_PRIORITY ((UBaseType_t)0U)
 #define tskDEFAULT_INDEX_TO_NOTIFY (0)
 
@@ -81,9 +76,6 @@ UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask);
 StackType_t* pxTaskGetStackStart(TaskHandle_t xTask);
 void vTaskSetThreadLocalStoragePointer(TaskHandle_t xTaskToSet, BaseType_t xIndex, void* pvValue);
 void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t xTaskToQuery, BaseType_t xIndex);
-void vTaskSetTimeOutState(TimeOut_t* pxTimeOut);
-BaseType_t xTaskCheckForTimeOut(TimeOut_t* pxTimeOut, TickType_t* pxTicksToWait);
-void vTaskStepTick(TickType_t xTicksToJump);
 
 /* Task notifications (indexed) */
 BaseType_t xTaskGenericNotify(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify, uint32_t ulValue,
