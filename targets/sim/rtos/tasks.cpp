@@ -87,7 +87,6 @@ struct Scheduler {
     bool yield_pending = false;
     uint64_t tick_base = 0;  // processor tick at scheduler start
     uint64_t ticks = 0;      // ticks since scheduler start
-    uint64_t pended_ticks = 0;
     UBaseType_t task_count = 0;
     uint32_t next_number = 1;
 };
@@ -299,10 +298,8 @@ void switch_context() {
 
 // The tick interrupt.
 void tick_interrupt() {
-    if (g.suspend_depth != 0) {
-        g.pended_ticks = processor_tick() - g.tick_base - g.ticks;
-        return;
-    }
+    // While the scheduler is suspended the ticks wait: resuming catches up with the clock.
+    if (g.suspend_depth != 0) return;
     if (process_ticks() || g.yield_pending) sim::pend_pendsv();
 }
 
@@ -556,7 +553,6 @@ BaseType_t xTaskResumeAll(void) {
             if (g.current != nullptr && t->priority > g.current->priority) switch_due = true;
         }
         if (process_ticks()) switch_due = true;
-        g.pended_ticks = 0;
         if (g.yield_pending) switch_due = true;
     }
     if (switch_due) rtos::request_switch();
