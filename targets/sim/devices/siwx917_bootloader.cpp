@@ -181,12 +181,7 @@ void Si917Bootloader::on_command(uint8_t c) {
             pending_rate_ = kRates[c - '0'];
             switched_ = false;
             enter(Si917State::BaudSwitch);
-            switch_timer_.start_in(config_.baud_switch_delay, [this] {
-                const uint32_t rate = picked_rate(pending_rate_);
-                transmitter_.set_bit_rate(rate);
-                receiver_.set_bit_rate(rate);
-                switched_ = true;
-            });
+            switch_timer_.start_in(config_.baud_switch_delay, [this] { switch_rate(); });
             return;
         case Si917State::BaudSwitch:
             if (c != 'U' || !switched_) return;
@@ -205,6 +200,18 @@ void Si917Bootloader::on_command(uint8_t c) {
         default:
             return;
     }
+}
+
+// The new rate takes effect once what it is still saying has left the wire.
+void Si917Bootloader::switch_rate() {
+    if (reply_timer_.pending() || transmitter_.busy()) {
+        switch_timer_.start_in(uart_frame_time(transmitter_.bit_rate()), [this] { switch_rate(); });
+        return;
+    }
+    const uint32_t rate = picked_rate(pending_rate_);
+    transmitter_.set_bit_rate(rate);
+    receiver_.set_bit_rate(rate);
+    switched_ = true;
 }
 
 uint32_t Si917Bootloader::picked_rate(uint32_t nominal) const {
@@ -413,6 +420,7 @@ void Si917Bootloader::kermit_packet(const kermit::Packet& p) {
                         fault != Si917PacketFault::BadCheck, false});
     emit(reply);
     if (fault == Si917PacketFault::DuplicateAck) emit(reply);
+    kermit_arm_timeout();  // the next packet is due within the sender's time-out from now
 
     if (p.type == 'B') {
         kermit_timer_.stop();

@@ -10,7 +10,8 @@
 //                                                           sender's rate as auto-baud hardware would)
 //   'U'                the menu, ending "Change UART Baud Rate\r\n" and "Enter Next Command"
 //   'b'                the rate list "0 9600" .. "5 115200\r\n"; a digit picks the rate, the bootloader
-//                      switches after `baud_switch_delay`, waits for 'U' at the new rate, echoes 0x55 and
+//                      switches `baud_switch_delay` later (once its text has left the wire), waits for 'U'
+//                      at the new rate, echoes 0x55 and
 //                      says "Baud Rate was updated successfully!" and "Enter Next Command"
 //   'B' / '4'          "Enter Wireless Image No(0-f)" / "Enter M4 Image No(1-f)"; a slot digit, then
 //                      "Send NWP firmware(*.rps) " / "Send MCU firmware(*.rps)" and the Kermit receiver
@@ -191,6 +192,7 @@ private:
     void on_command(uint8_t c);
     void say(std::string_view text);
     void emit(std::vector<uint8_t> bytes);
+    void switch_rate();
     uint32_t picked_rate(uint32_t nominal) const;
 
     void kermit_begin();

@@ -91,9 +91,13 @@ bool walk_to_upload(BoardPort& port, sim::Si917Bootloader& model, sim::Si917Imag
         port.send(std::string_view(&rate_choice, 1));
         port.drain();
         port.port().set_bit_rate(actual_rate);
-        vTaskDelay(1);
-        port.send("U");
-        if (!wait_for(port, "Enter Next Command", &seen)) return false;
+        // Leaders until the bootloader has switched too and confirms.
+        bool confirmed = false;
+        for (int i = 0; i < 100 && !confirmed; ++i) {
+            port.send("U");
+            confirmed = wait_for(port, "Baud Rate was updated successfully!", &seen, 5);
+        }
+        if (!confirmed || !wait_for(port, "Enter Next Command", &seen)) return false;
     }
     const bool stack = kind == sim::Si917Image::Wireless;
     port.send(stack ? "B" : "4");
