@@ -66,7 +66,8 @@ Si917Bootloader::Si917Bootloader(UartLink& link, Si917BootloaderConfig config)
 Si917Bootloader::~Si917Bootloader() { link_.attach(UartSide::Device, nullptr); }
 
 void Si917Bootloader::forget_events() {
-    for (DeviceTimer* timer : {&boot_timer_, &switch_timer_, &reply_timer_, &kermit_timer_, &install_timer_}) {
+    for (DeviceTimer* timer :
+         {&boot_timer_, &switch_timer_, &reply_timer_, &kermit_timer_, &install_timer_, &pin_timer_}) {
         timer->forget();
     }
     transmitter_.forget();
@@ -105,6 +106,16 @@ void Si917Bootloader::set_reset_line(bool high) {
     } else {
         start_bootloader();
     }
+}
+
+void Si917Bootloader::play_board_reset(bool bootloader) {
+    set_reset_line(true);
+    set_boot_select_line(!bootloader);
+    set_reset_line(false);
+    pin_timer_.start_in(20 * kMilli, [this] {
+        set_reset_line(true);
+        pin_timer_.start_in(kBoardResetTime - 20 * kMilli, [this] { set_boot_select_line(true); });
+    });
 }
 
 void Si917Bootloader::start_bootloader() {

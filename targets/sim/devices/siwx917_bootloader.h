@@ -163,6 +163,11 @@ public:
     // Pin inputs, true = high.
     void set_reset_line(bool high);
     void set_boot_select_line(bool high);
+    // The board's co-processor reset, played on the event queue from now until the pin model drives the
+    // lines: both high, boot-select low when `bootloader`, reset low for 20 ms, then 150 ms more, both
+    // released (high) after kBoardResetTime.
+    static constexpr Nanos kBoardResetTime = 170 * kMilli;
+    void play_board_reset(bool bootloader);
     // A new boot of the board: the event queue starts empty; the co-processor keeps its state and images.
     void forget_events();
 
@@ -217,6 +222,7 @@ private:
     DeviceTimer reply_timer_;
     DeviceTimer kermit_timer_;
     DeviceTimer install_timer_;
+    DeviceTimer pin_timer_;
     std::vector<uint8_t> outbox_;
 
     bool reset_high_ = true;

@@ -66,14 +66,9 @@ void on_board(const std::function<void()>& body) {
     ASSERT_TRUE(run.returned) << run.run.reason;
 }
 
-// The board's reset into the bootloader: boot-select low, reset low 20 ms, 150 ms more, released.
 void reset_into_bootloader(sim::Si917Bootloader& model) {
-    model.set_boot_select_line(false);
-    model.set_reset_line(false);
-    vTaskDelay(20);
-    model.set_reset_line(true);
-    vTaskDelay(150);
-    model.set_boot_select_line(true);
+    model.play_board_reset(true);
+    vTaskDelay(sim::Si917Bootloader::kBoardResetTime / sim::kMilli + 1);
 }
 
 bool to_menu(Host& h) {
@@ -81,6 +76,17 @@ bool to_menu(Host& h) {
     if (!h.until("Enter 'U'")) return false;
     h.send("U");
     return h.until("Enter Next Command");
+}
+
+// From reset to the rate list, picks `choice`, waits `settle` ticks and moves the host to `host_rate`.
+bool pick_rate(Host& h, char choice, uint32_t host_rate, TickType_t settle = 2) {
+    if (!to_menu(h)) return false;
+    h.send("b");
+    if (!h.until("5 115200\r\n")) return false;
+    h.send(std::string_view(&choice, 1));
+    vTaskDelay(settle);
+    h.port.set_bit_rate(host_rate);
+    return true;
 }
 
 bool to_upload(Host& h, Si917Image kind = Si917Image::Wireless) {
@@ -159,13 +165,8 @@ TEST(Si917Bootloader, EveryRateOfTheList) {
         SCOPED_TRACE(row.rate);
         on_board([&] {
             Host h;
-            ASSERT_TRUE(to_menu(h));
-            h.send("b");
-            ASSERT_TRUE(h.until("5 115200\r\n"));
-            h.send(std::string_view(&row.choice, 1));
-            vTaskDelay(2);
+            ASSERT_TRUE(pick_rate(h, row.choice, row.rate));
             EXPECT_EQ(h.model.bit_rate(), row.rate);
-            h.port.set_bit_rate(row.rate);
             const size_t before = h.bytes.size();
             h.send("U");
             ASSERT_TRUE(h.until("Baud Rate was updated successfully!"));
@@ -199,12 +200,7 @@ TEST(Si917Bootloader, BaudChangeFaults) {
         config.clock_error = error;
         on_board([&] {
             Host h(config);
-            ASSERT_TRUE(to_menu(h));
-            h.send("b");
-            ASSERT_TRUE(h.until("5 115200\r\n"));
-            h.send("4");
-            vTaskDelay(2);
-            h.port.set_bit_rate(919540);
+            ASSERT_TRUE(pick_rate(h, '4', 919540));
             h.send("U");
             EXPECT_EQ(h.until("Baud Rate was updated successfully!"), error < 0.03);
             EXPECT_EQ(h.model.bit_rate(), static_cast<uint32_t>(std::lround(921600 * (1 + error))));
@@ -215,12 +211,7 @@ TEST(Si917Bootloader, BaudChangeFaults) {
         sim::Si917BootloaderConfig config;
         config.echo_0x55 = false;
         Host h(config);
-        ASSERT_TRUE(to_menu(h));
-        h.send("b");
-        ASSERT_TRUE(h.until("5 115200\r\n"));
-        h.send("2");
-        vTaskDelay(2);
-        h.port.set_bit_rate(230400);
+        ASSERT_TRUE(pick_rate(h, '2', 230400));
         const size_t before = h.bytes.size();
         h.send("U");
         ASSERT_TRUE(h.until("Baud Rate was updated successfully!"));
@@ -231,12 +222,7 @@ TEST(Si917Bootloader, BaudChangeFaults) {
         sim::Si917BootloaderConfig config;
         config.baud_switch_delay = 50 * sim::kMilli;
         Host h(config);
-        ASSERT_TRUE(to_menu(h));
-        h.send("b");
-        ASSERT_TRUE(h.until("5 115200\r\n"));
-        h.send("4");
-        vTaskDelay(1);
-        h.port.set_bit_rate(921600);
+        ASSERT_TRUE(pick_rate(h, '4', 921600, 1));
         h.send("U");
         EXPECT_FALSE(h.until("Baud Rate was updated", 40));
         vTaskDelay(20);

@@ -58,12 +58,8 @@ void BoardPort::drain() {
 }
 
 void reset_into_bootloader(sim::Si917Bootloader& model) {
-    model.set_boot_select_line(false);
-    model.set_reset_line(false);
-    vTaskDelay(20);
-    model.set_reset_line(true);
-    vTaskDelay(150);
-    model.set_boot_select_line(true);
+    model.play_board_reset(true);
+    vTaskDelay(sim::Si917Bootloader::kBoardResetTime / sim::kMilli + 1);
 }
 
 bool wait_for(BoardPort& port, std::string_view text, std::string* seen, TickType_t silence) {
