@@ -357,6 +357,26 @@ TEST(KermitSender, HookFailuresFailTheStep) {
     }
 }
 
+TEST(KermitSender, ResetStateAfterAFailure) {
+    Wire wire;
+    wire.image.bytes = kermit_test::random_bytes(3000, 8);
+    Receiver receiver;
+    const auto lines = on_board(wire, [&](kermit_t* kermit) {
+        ASSERT_TRUE(kermit_start(kermit, 2));
+        ASSERT_TRUE(feed(kermit, ack(0, kSiwx917Answer)));
+        EXPECT_FALSE(feed(kermit, kw::build_packet('N', 1, Bytes{})));
+        kermit_reset_state(kermit);
+        EXPECT_EQ(kermit->max_ext_packet_length, 9024u);
+        wire.packets.clear();
+        wire.image.position = 0;
+        EXPECT_TRUE(receiver.run(kermit, wire));
+    });
+    EXPECT_EQ(receiver.file, wire.image.bytes);
+    EXPECT_EQ(wire.packets.front().type, 'S');
+    EXPECT_EQ(wire.packets.front().seq, 0);
+    EXPECT_EQ(lines.back(), "I File transfer done");
+}
+
 TEST(KermitSender, AckAfterTheEndIsRefused) {
     Wire wire;
     Receiver receiver;

@@ -155,6 +155,18 @@ TEST(Si917Bootloader, BootSelectIsSampledWhenResetRises) {
     });
 }
 
+TEST(Si917Bootloader, SlowBoot) {
+    sim::Si917BootloaderConfig config;
+    config.boot_time = 4 * sim::kSecond;
+    on_board([&] {
+        Host h(config);
+        reset_into_bootloader(h.model);
+        EXPECT_FALSE(h.until("Enter 'U'", 3700));
+        EXPECT_EQ(h.model.state(), Si917State::Booting);
+        EXPECT_TRUE(h.until("Enter 'U'", 300));
+    });
+}
+
 TEST(Si917Bootloader, EveryRateOfTheList) {
     struct Row {
         char choice;
