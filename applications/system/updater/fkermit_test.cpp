@@ -388,7 +388,9 @@ TEST(KermitSender, AckAfterTheEndIsRefused) {
 }
 
 TEST(KermitSender, ContractViolationsStopTheSystem) {
+    // A crash abandons the frames of the body: nothing in them may own host memory.
     static Wire wire;
+    static const uint8_t kPayload[9024] = {};
     const std::function<void()> violations[] = {
         [] { kermit_alloc(nullptr, nullptr); },
         [] {
@@ -403,13 +405,11 @@ TEST(KermitSender, ContractViolationsStopTheSystem) {
         },
         [] {
             kermit_t* kermit = kermit_alloc(&kWireIo, &wire);
-            const Bytes data(92, 'a');
-            kermit_create_packet(kermit, KERMIT_PACKET_TYPE_DATA, data.data(), 92);
+            kermit_create_packet(kermit, KERMIT_PACKET_TYPE_DATA, kPayload, 92);
         },
         [] {
             kermit_t* kermit = kermit_alloc(&kWireIo, &wire);
-            const Bytes data(9024, 'a');
-            kermit_create_ext_packet(kermit, KERMIT_PACKET_TYPE_DATA, data.data(), 9024);
+            kermit_create_ext_packet(kermit, KERMIT_PACKET_TYPE_DATA, kPayload, 9024);
         },
         [] {
             kermit_t* kermit = kermit_alloc(&kWireIo, &wire);
