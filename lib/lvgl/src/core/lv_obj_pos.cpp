@@ -103,40 +103,45 @@ lv_layout_size_t content_size(lv_obj_t* obj, int32_t cw, int32_t ch) {
     return c;
 }
 
-void place_free(lv_obj_t* child, int32_t cw, int32_t ch, const lv_point_t& origin) {
-    const lv_layout_size_t s = lv_obj_layout_measure(child, cw, ch);
-    const int32_t x = resolve_offset(lv_obj_get_style_x(child, LV_PART_MAIN), cw, 0);
-    const int32_t y = resolve_offset(lv_obj_get_style_y(child, LV_PART_MAIN), ch, 0);
-    const lv_area_t content = {origin.x, origin.y, origin.x + cw - 1, origin.y + ch - 1};
-    lv_area_t box = {0, 0, s.w - 1, s.h - 1};
+void place_free(lv_obj_t* child, const lv_layout_box_t& box) {
+    const lv_layout_size_t s = lv_obj_layout_measure(child, box.ref_w, box.ref_h);
+    const int32_t x = resolve_offset(lv_obj_get_style_x(child, LV_PART_MAIN), box.w, 0);
+    const int32_t y = resolve_offset(lv_obj_get_style_y(child, LV_PART_MAIN), box.h, 0);
+    const lv_area_t content = {box.origin.x, box.origin.y, box.origin.x + box.w - 1, box.origin.y + box.h - 1};
+    lv_area_t area = {0, 0, s.w - 1, s.h - 1};
     lv_align_t align = lv_obj_get_style_align(child, LV_PART_MAIN);
     if (align == LV_ALIGN_DEFAULT) align = LV_ALIGN_TOP_LEFT;
-    lv_area_align(&content, &box, align, x, y);
+    lv_area_align(&content, &area, align, x, y);
     const int32_t tx = resolve_offset(lv_obj_get_style_translate_x(child, LV_PART_MAIN), s.w, 0);
     const int32_t ty = resolve_offset(lv_obj_get_style_translate_y(child, LV_PART_MAIN), s.h, 0);
-    lv_obj_layout_place(child, box.x1 + tx, box.y1 + ty, s.w, s.h);
+    lv_obj_layout_place(child, area.x1 + tx, area.y1 + ty, s);
 }
 
 void layout_children(lv_obj_t* obj) {
-    const int32_t cw = LV_MAX(0, lv_obj_get_content_width(obj));
-    const int32_t ch = LV_MAX(0, lv_obj_get_content_height(obj));
-    const lv_point_t origin = {obj->coords.x1 + lv_obj_get_space_left(obj) - obj->scroll.x,
-                               obj->coords.y1 + lv_obj_get_space_top(obj) - obj->scroll.y};
+    lv_layout_box_t box;
+    box.w = LV_MAX(0, lv_obj_get_content_width(obj));
+    box.h = LV_MAX(0, lv_obj_get_content_height(obj));
+    // Children of an object sized by its content measure as they did for that content size.
+    box.ref_w = obj->w_content ? LV_LAYOUT_INDEF : box.w;
+    box.ref_h = obj->h_content ? LV_LAYOUT_INDEF : box.h;
+    box.origin = {obj->coords.x1 + lv_obj_get_space_left(obj) - obj->scroll.x,
+                  obj->coords.y1 + lv_obj_get_space_top(obj) - obj->scroll.y};
     const bool flex = lv_obj_get_style_layout(obj, LV_PART_MAIN) == LV_LAYOUT_FLEX;
-    if (flex) lv_flex_layout(obj, cw, ch, &origin);
+    if (flex) lv_flex_layout(obj, box.ref_w, box.ref_h, &box);
     // Handlers of SIZE_CHANGED may add or remove children: index again each time.
     for (uint32_t i = 0; i < obj->child_cnt; i++) {
         lv_obj_t* child = obj->children[i];
         if (flex && lv_obj_is_layout_positioned(child)) continue;
-        place_free(child, cw, ch, origin);
+        place_free(child, box);
     }
 }
 
 void update_screen(lv_obj_t* scr) {
     lv_display_t* disp = scr->disp;
+    const lv_layout_size_t screen = {disp->hor_res, disp->ver_res, false, false};
     for (int pass = 0; scr->scr_layout_inv && pass < kMaxPasses; pass++) {
         scr->scr_layout_inv = 0;
-        lv_obj_layout_place(scr, 0, 0, disp->hor_res, disp->ver_res);
+        lv_obj_layout_place(scr, 0, 0, screen);
     }
     if (scr->scr_layout_inv) {
         LV_LOG_WARN("the layout did not settle in %d passes", kMaxPasses);
@@ -151,6 +156,8 @@ extern "C" {
 lv_layout_size_t lv_obj_layout_measure(lv_obj_t* obj, int32_t ref_w, int32_t ref_h) {
     int32_t w = resolve_len(lv_obj_get_style_width(obj, LV_PART_MAIN), ref_w);
     int32_t h = resolve_len(lv_obj_get_style_height(obj, LV_PART_MAIN), ref_h);
+    const bool w_content = w == kContent;
+    const bool h_content = h == kContent;
     const int32_t min_w = lv_obj_get_style_min_width(obj, LV_PART_MAIN);
     const int32_t max_w = lv_obj_get_style_max_width(obj, LV_PART_MAIN);
     const int32_t min_h = lv_obj_get_style_min_height(obj, LV_PART_MAIN);
@@ -165,10 +172,13 @@ lv_layout_size_t lv_obj_layout_measure(lv_obj_t* obj, int32_t ref_w, int32_t ref
         if (w == kContent) w = clamp_len(c.w + space_w, min_w, max_w, ref_w);
         if (h == kContent) h = clamp_len(c.h + space_h, min_h, max_h, ref_h);
     }
-    return {w, h};
+    return {w, h, w_content, h_content};
 }
 
-void lv_obj_layout_place(lv_obj_t* obj, int32_t x, int32_t y, int32_t w, int32_t h) {
+void lv_obj_layout_place(lv_obj_t* obj, int32_t x, int32_t y, lv_layout_size_t size) {
+    const int32_t w = size.w, h = size.h;
+    obj->w_content = size.w_content;
+    obj->h_content = size.h_content;
     const lv_area_t next = {x, y, x + w - 1, y + h - 1};
     if (!lv_area_is_equal(&next, &obj->coords)) {
         const lv_area_t old = obj->coords;

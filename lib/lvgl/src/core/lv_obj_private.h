@@ -52,6 +52,8 @@ struct lv_obj_t {
     uint8_t scroll_snap_x : 2;
     uint8_t scroll_snap_y : 2;
     uint8_t scr_layout_inv : 1;  // screens: the layout pass must run
+    uint8_t w_content : 1;       // the last layout took the width from the content
+    uint8_t h_content : 1;
     uint8_t is_deleting : 1;
     uint8_t is_scrolling : 1;
 };

@@ -21,6 +21,7 @@ struct Item {
     int32_t cross;
     int32_t m_start, m_end, c_start, c_end;
     uint8_t grow;
+    bool w_content, h_content;
 };
 
 struct Track {
@@ -90,21 +91,21 @@ void lv_obj_set_flex_align(lv_obj_t* obj, lv_flex_align_t main_place, lv_flex_al
 
 void lv_obj_set_flex_grow(lv_obj_t* obj, uint8_t grow) { lv_obj_set_style_flex_grow(obj, grow, 0); }
 
-lv_layout_size_t lv_flex_layout(lv_obj_t* cont, int32_t cw, int32_t ch, const lv_point_t* origin) {
+lv_layout_size_t lv_flex_layout(lv_obj_t* cont, int32_t ref_w, int32_t ref_h, const lv_layout_box_t* box) {
     const lv_flex_flow_t flow = lv_obj_get_style_flex_flow(cont, LV_PART_MAIN);
     const bool row = (flow & LV_FLEX_COLUMN) == 0;
     const bool wrap = (flow & LV_FLEX_WRAP) != 0;
     const bool rev = (flow & LV_FLEX_REVERSE) != 0;
     const int32_t gap_main = row ? lv_obj_get_style_pad_column(cont, LV_PART_MAIN) : lv_obj_get_style_pad_row(cont, LV_PART_MAIN);
     const int32_t gap_cross = row ? lv_obj_get_style_pad_row(cont, LV_PART_MAIN) : lv_obj_get_style_pad_column(cont, LV_PART_MAIN);
-    const int32_t main_max = row ? cw : ch;
-    const int32_t cross_max = row ? ch : cw;
+    // Along an axis that follows the content there is nothing to share or wrap against.
+    const int32_t main_max = row ? ref_w : ref_h;
 
     uint32_t n = 0;
     for (uint32_t i = 0; i < cont->child_cnt; i++) {
         if (lv_obj_is_layout_positioned(cont->children[i])) n++;
     }
-    if (n == 0) return {0, 0};
+    if (n == 0) return {0, 0, false, false};
     auto* items = static_cast<Item*>(lv_malloc(n * sizeof(Item) + n * sizeof(Track)));
     auto* tracks = reinterpret_cast<Track*>(items + n);
 
@@ -113,7 +114,7 @@ lv_layout_size_t lv_flex_layout(lv_obj_t* cont, int32_t cw, int32_t ch, const lv
         const uint32_t idx = rev ? cont->child_cnt - 1 - i : i;
         lv_obj_t* child = cont->children[idx];
         if (!lv_obj_is_layout_positioned(child)) continue;
-        const lv_layout_size_t s = lv_obj_layout_measure(child, cw, ch);
+        const lv_layout_size_t s = lv_obj_layout_measure(child, ref_w, ref_h);
         const int32_t ml = lv_obj_get_style_margin_left(child, LV_PART_MAIN);
         const int32_t mr = lv_obj_get_style_margin_right(child, LV_PART_MAIN);
         const int32_t mt = lv_obj_get_style_margin_top(child, LV_PART_MAIN);
@@ -127,6 +128,8 @@ lv_layout_size_t lv_flex_layout(lv_obj_t* cont, int32_t cw, int32_t ch, const lv
         it.c_start = row ? mt : ml;
         it.c_end = row ? mb : mr;
         it.grow = lv_obj_get_style_flex_grow(child, LV_PART_MAIN);
+        it.w_content = s.w_content;
+        it.h_content = s.h_content;
     }
 
     uint32_t track_cnt = 0;
@@ -153,20 +156,22 @@ lv_layout_size_t lv_flex_layout(lv_obj_t* cont, int32_t cw, int32_t ch, const lv
         content_cross += (track_cnt > 1 ? gap_cross : 0) + t.cross;
     }
 
-    if (origin != NULL) {
-        const bool one_track_spans = !wrap && cross_max != LV_LAYOUT_INDEF;
-        const int32_t cross_free = one_track_spans || cross_max == LV_LAYOUT_INDEF ? 0 : cross_max - content_cross;
+    if (box != NULL) {
+        // Without wrap the one track spans the content box.
+        const int32_t cross_box = row ? box->h : box->w;
+        const int32_t cross_free = wrap ? cross_box - content_cross : 0;
         const Offsets track_ofs = place_offsets(lv_obj_get_style_flex_track_place(cont, LV_PART_MAIN), cross_free, track_cnt);
         const lv_flex_align_t main_place = lv_obj_get_style_flex_main_place(cont, LV_PART_MAIN);
         const lv_flex_align_t cross_place = lv_obj_get_style_flex_cross_place(cont, LV_PART_MAIN);
         int32_t cross_pos = track_ofs.start;
         for (uint32_t ti = 0; ti < track_cnt; ti++) {
             const Track& t = tracks[ti];
-            const int32_t t_cross = one_track_spans ? cross_max : t.cross;
+            const int32_t t_cross = wrap ? t.cross : cross_box;
             // Grow items share what the others leave of the content box.
+            const bool share = t.grow_sum > 0 && main_max != LV_LAYOUT_INDEF;
             int32_t used = t.main;
             int32_t grow_left = 0;
-            if (t.grow_sum > 0 && main_max != LV_LAYOUT_INDEF) {
+            if (share) {
                 const int32_t fixed = t.main - t.grow_main;
                 int32_t grow_margins = 0;
                 for (uint32_t j = t.first; j < t.first + t.count; j++) {
@@ -175,7 +180,7 @@ lv_layout_size_t lv_flex_layout(lv_obj_t* cont, int32_t cw, int32_t ch, const lv
                 grow_left = LV_MAX(0, main_max - fixed - grow_margins);
                 used = fixed + grow_margins + grow_left;
             }
-            const int32_t main_free = main_max == LV_LAYOUT_INDEF ? 0 : main_max - used;
+            const int32_t main_free = (row ? box->w : box->h) - used;
             const Offsets ofs = place_offsets(main_place, main_free, t.count);
             int32_t pos = ofs.start;
             uint32_t grow_seen = 0;
@@ -183,7 +188,8 @@ lv_layout_size_t lv_flex_layout(lv_obj_t* cont, int32_t cw, int32_t ch, const lv
             for (uint32_t j = t.first; j < t.first + t.count; j++) {
                 const Item& it = items[j];
                 int32_t main_len = it.main;
-                if (it.grow && t.grow_sum > 0 && main_max != LV_LAYOUT_INDEF) {
+                const bool grown = share && it.grow;
+                if (grown) {
                     grow_seen += it.grow;
                     // The running share rounds so that all shares add up to grow_left.
                     const int32_t upto = (int32_t)((int64_t)grow_left * grow_seen / t.grow_sum);
@@ -195,18 +201,20 @@ lv_layout_size_t lv_flex_layout(lv_obj_t* cont, int32_t cw, int32_t ch, const lv
                 const int32_t cross_at = cross_pos + cross_offset(cross_place, t_cross, item_cross) + it.c_start;
                 const int32_t w = row ? main_len : it.cross;
                 const int32_t h = row ? it.cross : main_len;
+                const lv_layout_size_t size = {w, h, it.w_content && !(grown && row), it.h_content && !(grown && !row)};
                 const int32_t tx = translate(lv_obj_get_style_translate_x(it.obj, LV_PART_MAIN), w);
                 const int32_t ty = translate(lv_obj_get_style_translate_y(it.obj, LV_PART_MAIN), h);
-                const int32_t x = origin->x + (row ? main_at : cross_at) + tx;
-                const int32_t y = origin->y + (row ? cross_at : main_at) + ty;
-                lv_obj_layout_place(it.obj, x, y, w, h);
+                const int32_t x = box->origin.x + (row ? main_at : cross_at) + tx;
+                const int32_t y = box->origin.y + (row ? cross_at : main_at) + ty;
+                lv_obj_layout_place(it.obj, x, y, size);
                 pos += it.m_start + main_len + it.m_end + gap_main + ofs.extra_gap;
             }
             cross_pos += t_cross + gap_cross + track_ofs.extra_gap;
         }
     }
     lv_free(items);
-    return row ? lv_layout_size_t{content_main, content_cross} : lv_layout_size_t{content_cross, content_main};
+    return row ? lv_layout_size_t{content_main, content_cross, false, false}
+               : lv_layout_size_t{content_cross, content_main, false, false};
 }
 
 }  // extern "C"
