@@ -185,7 +185,11 @@ uint16_t lv_anim_count_running(void) {
     return n;
 }
 
-int32_t lv_anim_path_linear(const lv_anim_t* a) { return interpolate(a, progress(a)); }
+int32_t lv_anim_path_linear(const lv_anim_t* a) {
+    if (a->duration <= 0) return a->end_value;
+    const int64_t delta = (int64_t)a->end_value - a->start_value;
+    return (int32_t)(a->start_value + delta * a->act_time / a->duration);
+}
 
 int32_t lv_anim_path_ease_in(const lv_anim_t* a) {
     const int32_t t = progress(a);
