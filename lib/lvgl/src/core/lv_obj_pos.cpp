@@ -46,6 +46,25 @@ int32_t border_on(const lv_obj_t* obj, lv_border_side_t side) {
     return (lv_obj_get_style_border_side(obj, LV_PART_MAIN) & side) ? width : 0;
 }
 
+// Border and padding on the four sides, read once.
+struct Spaces {
+    int32_t left, right, top, bottom;
+};
+
+Spaces spaces_of(const lv_obj_t* obj) {
+    Spaces s = {lv_obj_get_style_pad_left(obj, LV_PART_MAIN), lv_obj_get_style_pad_right(obj, LV_PART_MAIN),
+                lv_obj_get_style_pad_top(obj, LV_PART_MAIN), lv_obj_get_style_pad_bottom(obj, LV_PART_MAIN)};
+    const int32_t width = lv_obj_get_style_border_width(obj, LV_PART_MAIN);
+    if (width != 0) {
+        const lv_border_side_t side = lv_obj_get_style_border_side(obj, LV_PART_MAIN);
+        if (side & LV_BORDER_SIDE_LEFT) s.left += width;
+        if (side & LV_BORDER_SIDE_RIGHT) s.right += width;
+        if (side & LV_BORDER_SIDE_TOP) s.top += width;
+        if (side & LV_BORDER_SIDE_BOTTOM) s.bottom += width;
+    }
+    return s;
+}
+
 lv_layout_size_t self_size(lv_obj_t* obj) {
     lv_point_t p = {0, 0};
     lv_obj_send_event(obj, LV_EVENT_GET_SELF_SIZE, &p);
@@ -118,14 +137,14 @@ void place_free(lv_obj_t* child, const lv_layout_box_t& box) {
 }
 
 void layout_children(lv_obj_t* obj) {
+    const Spaces sp = spaces_of(obj);
     lv_layout_box_t box;
-    box.w = LV_MAX(0, lv_obj_get_content_width(obj));
-    box.h = LV_MAX(0, lv_obj_get_content_height(obj));
+    box.w = LV_MAX(0, lv_obj_get_width(obj) - sp.left - sp.right);
+    box.h = LV_MAX(0, lv_obj_get_height(obj) - sp.top - sp.bottom);
     // Children of an object sized by its content measure as they did for that content size.
     box.ref_w = obj->w_content ? LV_LAYOUT_INDEF : box.w;
     box.ref_h = obj->h_content ? LV_LAYOUT_INDEF : box.h;
-    box.origin = {obj->coords.x1 + lv_obj_get_space_left(obj) - obj->scroll.x,
-                  obj->coords.y1 + lv_obj_get_space_top(obj) - obj->scroll.y};
+    box.origin = {obj->coords.x1 + sp.left - obj->scroll.x, obj->coords.y1 + sp.top - obj->scroll.y};
     const bool flex = lv_obj_get_style_layout(obj, LV_PART_MAIN) == LV_LAYOUT_FLEX;
     if (flex) lv_flex_layout(obj, box.ref_w, box.ref_h, &box);
     // Handlers of SIZE_CHANGED may add or remove children: index again each time.
@@ -165,8 +184,9 @@ lv_layout_size_t lv_obj_layout_measure(lv_obj_t* obj, int32_t ref_w, int32_t ref
     if (w != kContent) w = clamp_len(w, min_w, max_w, ref_w);
     if (h != kContent) h = clamp_len(h, min_h, max_h, ref_h);
     if (w == kContent || h == kContent) {
-        const int32_t space_w = lv_obj_get_space_left(obj) + lv_obj_get_space_right(obj);
-        const int32_t space_h = lv_obj_get_space_top(obj) + lv_obj_get_space_bottom(obj);
+        const Spaces sp = spaces_of(obj);
+        const int32_t space_w = sp.left + sp.right;
+        const int32_t space_h = sp.top + sp.bottom;
         const lv_layout_size_t c = content_size(obj, w == kContent ? LV_LAYOUT_INDEF : LV_MAX(0, w - space_w),
                                                 h == kContent ? LV_LAYOUT_INDEF : LV_MAX(0, h - space_h));
         if (w == kContent) w = clamp_len(c.w + space_w, min_w, max_w, ref_w);

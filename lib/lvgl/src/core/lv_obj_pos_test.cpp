@@ -1,204 +1,30 @@
 // Layout: a table of trees whose boxes are checked against hand-computed coordinates, including
 // the updater's install, success and fail scenes on both displays (built from stand-ins of the GUI's
-// widget classes, with labels of fixed-advance text).
+// widget classes, lvgl_scenes.h).
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "lvgl_test.h"
+#include "lvgl_scenes.h"
 
 namespace {
 
 using Boxes = std::vector<std::pair<lv_obj_t*, std::string>>;
 
-// --- Stand-ins of the GUI's widget classes (their rules as the GUI describes them) ---
-
-void widget_ctor(const lv_obj_class_t*, lv_obj_t* obj) { lv_obj_set_scrollbar_mode(obj, LV_SCROLLBAR_MODE_OFF); }
-
-// "widget": 100 % x 100 %, no scroll bar.
-const lv_obj_class_t widget_class = {&lv_obj_class, widget_ctor, nullptr, nullptr, nullptr, "widget",
-                                     LV_PCT(100), LV_PCT(100), 0, 0, 0, 0};
-
-// Text of fixed advance and line height: its own size, wrapped to its width when that is fixed.
-struct Text {
-    lv_obj_t obj;
-    const char* text;
-    int32_t advance;
-    int32_t line_height;
-};
-
-void text_event(const lv_obj_class_t* class_p, lv_event_t* e) {
-    if (lv_obj_event_base(class_p, e) != LV_RESULT_OK) return;
-    lv_obj_t* obj = lv_event_get_current_target_obj(e);
-    auto* t = reinterpret_cast<Text*>(obj);
-    if (lv_event_get_code(e) == LV_EVENT_SIZE_CHANGED) lv_obj_refresh_self_size(obj);
-    if (lv_event_get_code(e) != LV_EVENT_GET_SELF_SIZE) return;
-    const int32_t chars = (int32_t)std::strlen(t->text);
-    int32_t lines = 1;
-    int32_t w = chars * t->advance;
-    const int32_t avail = lv_obj_get_content_width(obj);
-    if (lv_obj_get_style_width(obj, LV_PART_MAIN) != LV_SIZE_CONTENT && avail >= t->advance && w > avail) {
-        const int32_t per_line = avail / t->advance;
-        lines = (chars + per_line - 1) / per_line;
-        w = per_line * t->advance;
-    }
-    lv_point_t* p = lv_event_get_self_size_info(e);
-    p->x = LV_MAX(p->x, w);
-    p->y = LV_MAX(p->y, lines * t->line_height);
-}
-
-const lv_obj_class_t text_class = {&lv_obj_class, nullptr, nullptr, text_event, nullptr, "text",
-                                   LV_SIZE_CONTENT, LV_SIZE_CONTENT, 0, 0, sizeof(Text), 0};
-
-// Label widget: content x content; its inner text follows its size style (content or 100 %).
-void label_ctor(const lv_obj_class_t*, lv_obj_t* obj) { lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE); }
-
-void label_event(const lv_obj_class_t* class_p, lv_event_t* e) {
-    if (lv_obj_event_base(class_p, e) != LV_RESULT_OK) return;
-    if (lv_event_get_code(e) != LV_EVENT_SIZE_CHANGED) return;
-    lv_obj_t* obj = lv_event_get_current_target_obj(e);
-    lv_obj_t* text = lv_obj_get_child(obj, 0);
-    const bool w_content = lv_obj_get_style_width(obj, LV_PART_MAIN) == LV_SIZE_CONTENT;
-    const bool h_content = lv_obj_get_style_height(obj, LV_PART_MAIN) == LV_SIZE_CONTENT;
-    lv_obj_set_size(text, w_content ? LV_SIZE_CONTENT : LV_PCT(100), h_content ? LV_SIZE_CONTENT : LV_PCT(100));
-}
-
-const lv_obj_class_t label_class = {&widget_class, label_ctor, nullptr, label_event, nullptr, "widget-label",
-                                    LV_SIZE_CONTENT, LV_SIZE_CONTENT, 0, 0, 0, 0};
-
-// Flex layout: a child created directly in it is stretched across the cross axis.
-void flex_event(const lv_obj_class_t* class_p, lv_event_t* e) {
-    if (lv_obj_event_base(class_p, e) != LV_RESULT_OK) return;
-    if (lv_event_get_code(e) != LV_EVENT_CHILD_CREATED) return;
-    lv_obj_t* obj = lv_event_get_current_target_obj(e);
-    if (lv_event_get_target_obj(e) != obj) return;
-    auto* child = static_cast<lv_obj_t*>(lv_event_get_param(e));
-    if (lv_obj_get_style_flex_flow(obj, LV_PART_MAIN) & LV_FLEX_COLUMN) lv_obj_set_width(child, LV_PCT(100));
-    else lv_obj_set_height(child, LV_PCT(100));
-}
-
-const lv_obj_class_t flex_class = {&widget_class, nullptr, nullptr, flex_event, nullptr, "widget-flex-layout",
-                                   0, 0, 0, 0, 0, 0};
-
-// Content-sized widgets holding a fixed-size picture (images, animated images).
-const lv_obj_class_t picture_class = {&widget_class, nullptr, nullptr, nullptr, nullptr, "widget-image",
-                                      LV_SIZE_CONTENT, LV_SIZE_CONTENT, 0, 0, 0, 0};
-
-// Progress bar fill: 0 % x 100 % of the bar.
-const lv_obj_class_t fill_class = {&lv_obj_class, nullptr, nullptr, nullptr, nullptr, "widget-progress-bar-fill",
-                                   LV_PCT(0), LV_PCT(100), 0, 0, 0, 0};
-
-lv_obj_t* make(const lv_obj_class_t* c, lv_obj_t* parent) {
-    lv_obj_t* obj = lv_obj_class_create_obj(c, parent);
-    lv_obj_class_init_obj(obj);
-    return obj;
-}
-
-struct Font {
-    int32_t advance;
-    int32_t line_height;
-};
-// Stand-in metrics of the themes' fonts: tiny 5-8 and ark regular 10.
-constexpr Font kTiny58 = {4, 7};
-constexpr Font kArk10 = {6, 10};
-
-lv_obj_t* label(lv_obj_t* parent, const char* s, Font f) {
-    lv_obj_t* l = make(&label_class, parent);
-    auto* t = reinterpret_cast<Text*>(make(&text_class, l));
-    t->text = s;
-    t->advance = f.advance;
-    t->line_height = f.line_height;
-    lv_obj_refresh_self_size(&t->obj);
-    return l;
-}
-
-lv_obj_t* picture(lv_obj_t* parent, int32_t size) {
-    lv_obj_t* p = make(&picture_class, parent);
-    lv_obj_set_size(lv_obj_create(p), size, size);
-    return p;
-}
-
-lv_obj_t* flex(lv_obj_t* parent, lv_flex_flow_t flow, int32_t spacing, lv_flex_align_t main, lv_flex_align_t cross) {
-    lv_obj_t* f = make(&flex_class, parent);
-    lv_obj_set_flex_flow(f, flow);
-    if (flow & LV_FLEX_COLUMN) lv_obj_set_style_pad_row(f, spacing, 0);
-    else lv_obj_set_style_pad_column(f, spacing, 0);
-    lv_obj_set_flex_align(f, main, cross, LV_FLEX_ALIGN_START);
-    return f;
-}
-
-lv_obj_t* progress_bar(lv_obj_t* parent, int32_t height, int32_t percent) {
-    lv_obj_t* bar = make(&widget_class, parent);
-    lv_obj_set_height(bar, height);
-    lv_obj_t* fill = make(&fill_class, bar);
-    lv_obj_set_size(fill, LV_PCT(percent), LV_PCT(100));
-    return bar;
-}
-
-void size_content(lv_obj_t* w) { lv_obj_set_size(w, LV_SIZE_CONTENT, LV_SIZE_CONTENT); }
-
-// The GUI's main-layer containers: the front's under its active screen, the back's under a
-// 148 x 80 root (the rightmost 12 columns are left out).
-struct Containers {
-    lv_obj_t* front;
-    lv_obj_t* back;
-};
-
-Containers containers() {
-    lvgl_test::TestDisplay* front = lvgl_test::make_display(72, 16, LV_COLOR_FORMAT_RGB888);
-    lvgl_test::TestDisplay* back = lvgl_test::make_display(160, 80, LV_COLOR_FORMAT_L8);
-    lv_obj_t* back_root = lv_obj_create(lv_display_get_screen_active(back->disp));
-    lv_obj_set_size(back_root, 148, 80);
-    lv_obj_remove_flag(back_root, LV_OBJ_FLAG_SCROLLABLE);
-    return {make(&widget_class, lv_display_get_screen_active(front->disp)), make(&widget_class, back_root)};
-}
-
-// The back column shared by the install and fail scenes, and its first row.
-lv_obj_t* back_column(lv_obj_t* container) {
-    lv_obj_t* col = flex(container, LV_FLEX_FLOW_COLUMN, 6, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_START);
-    lv_obj_set_style_pad_left(col, 4, 0);
-    lv_obj_set_style_pad_right(col, 4, 0);
-    return col;
-}
-
-lv_obj_t* back_row(lv_obj_t* col) {
-    lv_obj_t* row = flex(col, LV_FLEX_FLOW_ROW, 5, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER);
-    lv_obj_set_height(row, LV_SIZE_CONTENT);
-    return row;
-}
+using namespace lvgl_scenes;
 
 Boxes install_scene() {
     const Containers c = containers();
-    lv_obj_t* col = back_column(c.back);
-    lv_obj_t* row = back_row(col);
-    lv_obj_t* icon = picture(row, 12);
-    lv_obj_t* title = label(row, "Installing", kArk10);
-    lv_obj_t* percent = label(row, "(50%)", kArk10);
-    size_content(icon);
-    size_content(title);
-    size_content(percent);
-    lv_obj_t* bar = progress_bar(col, 8, 50);
-    lv_obj_t* extras = label(col, "Checking package", kTiny58);
-
-    lv_obj_t* fcol = flex(c.front, LV_FLEX_FLOW_COLUMN, 2, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_START);
-    lv_obj_t* line = make(&widget_class, fcol);
-    lv_obj_set_height(line, LV_SIZE_CONTENT);
-    lv_obj_t* ftitle = label(line, "Installing", kTiny58);
-    lv_obj_set_align(ftitle, LV_ALIGN_LEFT_MID);
-    lv_obj_t* fpercent = label(line, "50%", kTiny58);
-    lv_obj_set_align(fpercent, LV_ALIGN_RIGHT_MID);
-    lv_obj_t* fbar = progress_bar(fcol, 4, 50);
+    const InstallScene s = lvgl_scenes::install_scene(c);
     return {
-        {c.back, "0,0,147,79"},        {col, "0,0,147,79"},
-        {row, "4,20,143,31"},          {icon, "4,20,15,31"},
-        {title, "21,21,80,30"},        {lv_obj_get_child(title, 0), "21,21,80,30"},
-        {percent, "86,21,115,30"},     {bar, "4,38,143,45"},
-        {lv_obj_get_child(bar, 0), "4,38,73,45"},
-        {extras, "4,52,143,58"},       {lv_obj_get_child(extras, 0), "4,52,143,58"},
-        {c.front, "0,0,71,15"},        {fcol, "0,0,71,15"},
-        {line, "0,1,71,7"},            {ftitle, "0,1,39,7"},
-        {fpercent, "60,1,71,7"},       {fbar, "0,10,71,13"},
-        {lv_obj_get_child(fbar, 0), "0,10,35,13"},
+        {c.back, "0,0,147,79"},          {s.column, "0,0,147,79"},
+        {s.row, "4,20,143,31"},          {s.icon, "4,20,15,31"},
+        {s.title, "21,21,80,30"},        {lv_obj_get_child(s.title, 0), "21,21,80,30"},
+        {s.percent, "86,21,115,30"},     {s.bar, "4,38,143,45"},
+        {lv_obj_get_child(s.bar, 0), "4,38,73,45"},
+        {s.extras, "4,52,143,58"},       {lv_obj_get_child(s.extras, 0), "4,52,143,58"},
+        {c.front, "0,0,71,15"},          {s.front_column, "0,0,71,15"},
+        {s.front_line, "0,1,71,7"},      {s.front_title, "0,1,39,7"},
+        {s.front_percent, "60,1,71,7"},  {s.front_bar, "0,10,71,13"},
+        {lv_obj_get_child(s.front_bar, 0), "0,10,35,13"},
     };
 }
 

@@ -65,11 +65,14 @@ bool get_prop_core(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop, lv
         const lv_state_t st = lv_obj_style_get_selector_state(s.selector);
         if ((st & ~state) != 0) continue;
         if ((int32_t)st <= weight) continue;
-        lv_style_value_t value;
-        if (lv_style_get_prop(s.style, prop, &value) != LV_STYLE_RES_FOUND) continue;
-        *v = value;
-        weight = st;
-        if (st == state) break;  // nothing can beat an exact state match
+        const lv_style_t* style = s.style;
+        for (uint32_t j = 0; j < style->prop_cnt; j++) {
+            if (style->props[j] != prop) continue;
+            *v = style->values[j];
+            weight = st;
+            break;
+        }
+        if (weight == (int32_t)state) break;  // nothing can beat an exact state match
     }
     return weight >= 0;
 }

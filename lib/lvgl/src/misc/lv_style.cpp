@@ -6,10 +6,6 @@
 
 namespace {
 
-#define LV_STYLE_PROP_FLAGS_(name, NAME, type, field, flags) flags,
-constexpr uint8_t kPropFlags[LV_STYLE_NUM_BUILT_IN_PROPS] = {0, LV_STYLE_PROP_LIST(LV_STYLE_PROP_FLAGS_)};
-#undef LV_STYLE_PROP_FLAGS_
-
 int32_t find(const lv_style_t* style, lv_style_prop_t prop) {
     for (uint32_t i = 0; i < style->prop_cnt; i++) {
         if (style->props[i] == prop) return (int32_t)i;
@@ -20,6 +16,11 @@ int32_t find(const lv_style_t* style, lv_style_prop_t prop) {
 }  // namespace
 
 extern "C" {
+
+#define LV_STYLE_PROP_FLAGS_(name, NAME, type, field, flags) flags,
+const uint8_t lv_style_builtin_prop_flag_lookup_table[LV_STYLE_NUM_BUILT_IN_PROPS] = {
+    0, LV_STYLE_PROP_LIST(LV_STYLE_PROP_FLAGS_)};
+#undef LV_STYLE_PROP_FLAGS_
 
 void lv_style_init(lv_style_t* style) { lv_memzero(style, sizeof(*style)); }
 
@@ -89,12 +90,6 @@ lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop) {
         default: break;
     }
     return v;
-}
-
-bool lv_style_prop_has_flag(lv_style_prop_t prop, uint8_t flag) {
-    if (prop == LV_STYLE_PROP_ANY) return true;
-    if (prop >= LV_STYLE_NUM_BUILT_IN_PROPS) return false;
-    return (kPropFlags[prop] & flag) != 0;
 }
 
 }  // extern "C"

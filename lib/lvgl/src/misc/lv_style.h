@@ -200,7 +200,11 @@ bool lv_style_remove_prop(lv_style_t* style, lv_style_prop_t prop);
 bool lv_style_is_empty(const lv_style_t* style);
 // LVGL's documented default of a property (width and height come from the object's class).
 lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop);
-bool lv_style_prop_has_flag(lv_style_prop_t prop, uint8_t flag);
+extern const uint8_t lv_style_builtin_prop_flag_lookup_table[LV_STYLE_NUM_BUILT_IN_PROPS];
+static inline bool lv_style_prop_has_flag(lv_style_prop_t prop, uint8_t flag) {
+    if (prop == LV_STYLE_PROP_ANY) return true;
+    return prop < LV_STYLE_NUM_BUILT_IN_PROPS && (lv_style_builtin_prop_flag_lookup_table[prop] & flag) != 0;
+}
 
 // Conversions between C types and the value union, by union field.
 #define LV_STYLE_VALUE_SET_num(v, x) ((v).num = (int32_t)(x))

@@ -1,5 +1,6 @@
 // Solid fills and borders into RGB888, XRGB8888, ARGB8888 and L8 buffers.
 #include "../../misc/lv_math.h"
+#include "../../stdlib/lv_string.h"
 #include "lv_draw_sw.h"
 
 namespace {
@@ -8,39 +9,59 @@ uint8_t mix(uint8_t src, uint8_t dst, lv_opa_t opa) {
     return (uint8_t)(((uint32_t)src * opa + (uint32_t)dst * (255u - opa) + 127u) / 255u);
 }
 
+// One row of `n` pixels of a format, blended with one colour.
+void blend_row_l8(uint8_t* p, int32_t n, lv_color_t color, lv_opa_t opa) {
+    const uint8_t grey = lv_color_luminance(color);
+    if (opa >= LV_OPA_MAX) {
+        lv_memset(p, grey, (size_t)n);
+        return;
+    }
+    for (int32_t i = 0; i < n; i++) p[i] = mix(grey, p[i], opa);
+}
+
+void blend_row_rgb(uint8_t* p, int32_t n, lv_color_t color, lv_opa_t opa, uint32_t px_size, bool alpha_byte) {
+    for (int32_t i = 0; i < n; i++, p += px_size) {
+        if (opa >= LV_OPA_MAX) {
+            p[0] = color.blue;
+            p[1] = color.green;
+            p[2] = color.red;
+        } else {
+            p[0] = mix(color.blue, p[0], opa);
+            p[1] = mix(color.green, p[1], opa);
+            p[2] = mix(color.red, p[2], opa);
+        }
+        if (alpha_byte) p[3] = 0xFF;
+    }
+}
+
+// Source over destination with straight alpha.
+void blend_row_argb(uint8_t* p, int32_t n, lv_color_t color, lv_opa_t opa) {
+    for (int32_t i = 0; i < n; i++, p += 4) {
+        const uint32_t dst_a = p[3];
+        const uint32_t dst_w = dst_a * (255u - opa) / 255u;
+        const uint32_t out_a = opa + dst_w;
+        if (out_a == 0) continue;
+        p[0] = (uint8_t)((color.blue * opa + p[0] * dst_w) / out_a);
+        p[1] = (uint8_t)((color.green * opa + p[1] * dst_w) / out_a);
+        p[2] = (uint8_t)((color.red * opa + p[2] * dst_w) / out_a);
+        p[3] = (uint8_t)out_a;
+    }
+}
+
 // Blends one colour over the pixels of `area` (screen coordinates, already clipped to the buffer).
 void blend_area(lv_layer_t* layer, const lv_area_t* area, lv_color_t color, lv_opa_t opa) {
     lv_draw_buf_t* buf = layer->draw_buf;
     const auto cf = (lv_color_format_t)buf->header.cf;
-    const uint32_t px_size = lv_color_format_get_size(cf);
-    const uint8_t grey = lv_color_luminance(color);
+    const int32_t n = lv_area_get_width(area);
     for (int32_t y = area->y1; y <= area->y2; y++) {
         auto* p = static_cast<uint8_t*>(lv_draw_buf_goto_xy(buf, (uint32_t)(area->x1 - layer->buf_area.x1),
                                                              (uint32_t)(y - layer->buf_area.y1)));
-        for (int32_t x = area->x1; x <= area->x2; x++, p += px_size) {
-            switch (cf) {
-                case LV_COLOR_FORMAT_L8: p[0] = opa >= LV_OPA_MAX ? grey : mix(grey, p[0], opa); break;
-                case LV_COLOR_FORMAT_RGB888:
-                case LV_COLOR_FORMAT_XRGB8888:
-                    p[0] = opa >= LV_OPA_MAX ? color.blue : mix(color.blue, p[0], opa);
-                    p[1] = opa >= LV_OPA_MAX ? color.green : mix(color.green, p[1], opa);
-                    p[2] = opa >= LV_OPA_MAX ? color.red : mix(color.red, p[2], opa);
-                    if (cf == LV_COLOR_FORMAT_XRGB8888) p[3] = 0xFF;
-                    break;
-                case LV_COLOR_FORMAT_ARGB8888: {
-                    // Source over destination, straight alpha.
-                    const uint32_t dst_a = p[3];
-                    const uint32_t out_a = opa + dst_a * (255u - opa) / 255u;
-                    if (out_a == 0) break;
-                    const uint32_t dst_w = dst_a * (255u - opa) / 255u;
-                    p[0] = (uint8_t)((color.blue * opa + p[0] * dst_w) / out_a);
-                    p[1] = (uint8_t)((color.green * opa + p[1] * dst_w) / out_a);
-                    p[2] = (uint8_t)((color.red * opa + p[2] * dst_w) / out_a);
-                    p[3] = (uint8_t)out_a;
-                    break;
-                }
-                default: return;
-            }
+        switch (cf) {
+            case LV_COLOR_FORMAT_L8: blend_row_l8(p, n, color, opa); break;
+            case LV_COLOR_FORMAT_RGB888: blend_row_rgb(p, n, color, opa, 3, false); break;
+            case LV_COLOR_FORMAT_XRGB8888: blend_row_rgb(p, n, color, opa, 4, true); break;
+            case LV_COLOR_FORMAT_ARGB8888: blend_row_argb(p, n, color, opa); break;
+            default: return;
         }
     }
 }
