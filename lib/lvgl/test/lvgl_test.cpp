@@ -1,11 +1,16 @@
 #include "lvgl_test.h"
 
+#include <memory>
+
 #include "kelo/core/kernel.h"
 #include "kelo/core/memmgr.h"
 
 namespace lvgl_test {
 
 namespace {
+
+// The displays of the current run (host records; the previous run's go when a new one starts).
+std::vector<std::unique_ptr<TestDisplay>> g_displays;
 
 uint32_t tick() { return kelo_get_tick(); }
 
@@ -20,6 +25,7 @@ void flush_cb(lv_display_t* disp, const lv_area_t* area, uint8_t* px_map) {
 }  // namespace
 
 sim::TaskRun run(const std::function<int32_t()>& body, kelo_test::Options options) {
+    g_displays.clear();
     return kelo_test::run(
         [&body] {
             lv_init();
@@ -35,7 +41,8 @@ uint32_t TestDisplay::bytes_per_pixel() const {
 }
 
 TestDisplay* make_display(int32_t w, int32_t h, lv_color_format_t cf) {
-    auto* td = new TestDisplay();
+    g_displays.push_back(std::make_unique<TestDisplay>());
+    TestDisplay* td = g_displays.back().get();
     td->stride = lv_draw_buf_width_to_stride((uint32_t)w, cf);
     td->size = td->stride * (uint32_t)h;
     td->buf = static_cast<uint8_t*>(kelo_malloc(td->size));

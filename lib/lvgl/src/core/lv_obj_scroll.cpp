@@ -110,6 +110,25 @@ int32_t into_view(const lv_obj_t* obj, const lv_obj_t* parent, bool hor) {
 
 void bar_area_empty(lv_area_t* a) { lv_area_set(a, 0, 0, -1, -1); }
 
+// Where a scroll bar lies along its axis: the track is the object's length less the paddings at
+// both ends; the bar is as long as the visible share of the content (at least the minimum), placed by
+// how much of the content lies before the view.
+struct BarSpan {
+    int32_t start;  // from the object's start
+    int32_t len;
+};
+
+BarSpan bar_span(int32_t obj_len, int32_t pad_start, int32_t pad_end, int32_t before, int32_t after) {
+    const int32_t track = obj_len - pad_start - pad_end;
+    before = LV_MAX(0, before);
+    after = LV_MAX(0, after);
+    int32_t len = (int32_t)((int64_t)obj_len * track / (obj_len + before + after));
+    len = LV_CLAMP(LV_MIN(kScrollbarMinSize, track), len, track);
+    const int32_t range = before + after;
+    const int32_t at = range > 0 ? (int32_t)((int64_t)(track - len) * before / range) : 0;
+    return {pad_start + at, len};
+}
+
 }  // namespace
 
 extern "C" {
@@ -228,32 +247,15 @@ void lv_obj_get_scrollbar_area(lv_obj_t* obj, lv_area_t* hor, lv_area_t* ver) {
     const int32_t pad_bottom = lv_obj_get_style_pad_bottom(obj, LV_PART_SCROLLBAR);
     const int32_t pad_left = lv_obj_get_style_pad_left(obj, LV_PART_SCROLLBAR);
     const int32_t pad_right = lv_obj_get_style_pad_right(obj, LV_PART_SCROLLBAR);
-    const int32_t obj_w = lv_obj_get_width(obj), obj_h = lv_obj_get_height(obj);
     if (ver_on) {
-        const int32_t track = obj_h - pad_top - pad_bottom - (hor_on ? thickness : 0);
-        const int32_t above = LV_MAX(0, st), below = LV_MAX(0, sb);
-        const int32_t content = obj_h + above + below;
-        int32_t len = (int32_t)((int64_t)obj_h * track / content);
-        len = LV_CLAMP(LV_MIN(kScrollbarMinSize, track), len, track);
-        const int32_t range = above + below;
-        const int32_t at = range > 0 ? (int32_t)((int64_t)(track - len) * above / range) : 0;
-        ver->x2 = obj->coords.x2 - pad_right;
-        ver->x1 = ver->x2 - thickness + 1;
-        ver->y1 = obj->coords.y1 + pad_top + at;
-        ver->y2 = ver->y1 + len - 1;
+        const BarSpan s = bar_span(lv_obj_get_height(obj), pad_top, pad_bottom + (hor_on ? thickness : 0), st, sb);
+        lv_area_set(ver, obj->coords.x2 - pad_right - thickness + 1, obj->coords.y1 + s.start, obj->coords.x2 - pad_right,
+                    obj->coords.y1 + s.start + s.len - 1);
     }
     if (hor_on) {
-        const int32_t track = obj_w - pad_left - pad_right - (ver_on ? thickness : 0);
-        const int32_t before = LV_MAX(0, sl), after = LV_MAX(0, sr);
-        const int32_t content = obj_w + before + after;
-        int32_t len = (int32_t)((int64_t)obj_w * track / content);
-        len = LV_CLAMP(LV_MIN(kScrollbarMinSize, track), len, track);
-        const int32_t range = before + after;
-        const int32_t at = range > 0 ? (int32_t)((int64_t)(track - len) * before / range) : 0;
-        hor->y2 = obj->coords.y2 - pad_bottom;
-        hor->y1 = hor->y2 - thickness + 1;
-        hor->x1 = obj->coords.x1 + pad_left + at;
-        hor->x2 = hor->x1 + len - 1;
+        const BarSpan s = bar_span(lv_obj_get_width(obj), pad_left, pad_right + (ver_on ? thickness : 0), sl, sr);
+        lv_area_set(hor, obj->coords.x1 + s.start, obj->coords.y2 - pad_bottom - thickness + 1,
+                    obj->coords.x1 + s.start + s.len - 1, obj->coords.y2 - pad_bottom);
     }
 }
 

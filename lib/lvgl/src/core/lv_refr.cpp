@@ -60,22 +60,34 @@ void refr_obj(lv_layer_t* layer, lv_obj_t* obj) {
     lv_draw_layer(layer, &dsc, &area);
 }
 
-// Draws `top` and then whatever lies above it: its later siblings and those of its ancestors,
-// closing each ancestor with its post-draw events.
+// Draws `top` and then whatever lies above it: its later siblings and those of its ancestors (each
+// clipped to its own parent), closing each ancestor with its post-draw events.
 void refr_obj_and_children(lv_layer_t* layer, lv_obj_t* top) {
     if (top == NULL) return;
+    const lv_area_t clip_ori = layer->_clip_area;
     refr_obj(layer, top);
     lv_obj_t* border = top;
     for (lv_obj_t* parent = top->parent; parent != NULL; parent = parent->parent) {
+        lv_area_t clip = clip_ori;
+        const bool visible =
+            lv_obj_has_flag(parent, LV_OBJ_FLAG_OVERFLOW_VISIBLE) || lv_area_intersect(&clip, &clip_ori, &parent->coords);
         bool after = false;
         for (uint32_t i = 0; i < parent->child_cnt; i++) {
             lv_obj_t* child = parent->children[i];
-            if (after) refr_obj(layer, child);
+            if (after && visible) {
+                layer->_clip_area = clip;
+                refr_obj(layer, child);
+            }
             if (child == border) after = true;
         }
-        lv_obj_send_event(parent, LV_EVENT_DRAW_POST_BEGIN, layer);
-        lv_obj_send_event(parent, LV_EVENT_DRAW_POST, layer);
-        lv_obj_send_event(parent, LV_EVENT_DRAW_POST_END, layer);
+        lv_area_t post = parent->coords;
+        lv_area_increase(&post, parent->ext_draw_size, parent->ext_draw_size);
+        if (lv_area_intersect(&layer->_clip_area, &clip_ori, &post)) {
+            lv_obj_send_event(parent, LV_EVENT_DRAW_POST_BEGIN, layer);
+            lv_obj_send_event(parent, LV_EVENT_DRAW_POST, layer);
+            lv_obj_send_event(parent, LV_EVENT_DRAW_POST_END, layer);
+        }
+        layer->_clip_area = clip_ori;
         border = parent;
     }
 }

@@ -41,6 +41,8 @@ void init_buffers(lv_display_t* disp) {
     }
 }
 
+lv_display_t* or_default(lv_display_t* disp) { return disp ? disp : lv_global.disp_default; }
+
 }  // namespace
 
 extern "C" {
@@ -172,38 +174,38 @@ void lv_display_set_driver_data(lv_display_t* disp, void* driver_data) { disp->d
 void* lv_display_get_driver_data(lv_display_t* disp) { return disp->driver_data; }
 
 void lv_display_set_theme(lv_display_t* disp, lv_theme_t* th) {
-    if (disp == NULL) disp = lv_global.disp_default;
+    disp = or_default(disp);
     disp->theme = th;
     if (disp->act_scr && disp->act_scr->child_cnt == 0) lv_theme_apply(disp->act_scr);
 }
 
 lv_theme_t* lv_display_get_theme(lv_display_t* disp) {
-    if (disp == NULL) disp = lv_global.disp_default;
+    disp = or_default(disp);
     return disp ? disp->theme : NULL;
 }
 
 lv_obj_t* lv_display_get_screen_active(lv_display_t* disp) {
-    if (disp == NULL) disp = lv_global.disp_default;
+    disp = or_default(disp);
     return disp ? disp->act_scr : NULL;
 }
 
 lv_obj_t* lv_display_get_screen_prev(lv_display_t* disp) {
-    if (disp == NULL) disp = lv_global.disp_default;
+    disp = or_default(disp);
     return disp ? disp->prev_scr : NULL;
 }
 
 lv_obj_t* lv_display_get_layer_top(lv_display_t* disp) {
-    if (disp == NULL) disp = lv_global.disp_default;
+    disp = or_default(disp);
     return disp ? disp->top_layer : NULL;
 }
 
 lv_obj_t* lv_display_get_layer_sys(lv_display_t* disp) {
-    if (disp == NULL) disp = lv_global.disp_default;
+    disp = or_default(disp);
     return disp ? disp->sys_layer : NULL;
 }
 
 lv_obj_t* lv_display_get_layer_bottom(lv_display_t* disp) {
-    if (disp == NULL) disp = lv_global.disp_default;
+    disp = or_default(disp);
     return disp ? disp->bottom_layer : NULL;
 }
 
@@ -270,12 +272,12 @@ lv_result_t lv_display_send_event(lv_display_t* disp, lv_event_code_t code, void
 }
 
 void lv_display_enable_invalidation(lv_display_t* disp, bool en) {
-    if (disp == NULL) disp = lv_global.disp_default;
+    disp = or_default(disp);
     disp->inv_en_cnt += en ? 1 : -1;
 }
 
 bool lv_display_is_invalidation_enabled(lv_display_t* disp) {
-    if (disp == NULL) disp = lv_global.disp_default;
+    disp = or_default(disp);
     return disp->inv_en_cnt > 0;
 }
 
