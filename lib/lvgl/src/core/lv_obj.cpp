@@ -9,15 +9,6 @@
 
 namespace {
 
-void lv_obj_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
-    obj->flags = LV_OBJ_FLAG_CLICKABLE | LV_OBJ_FLAG_SNAPPABLE | LV_OBJ_FLAG_CLICK_FOCUSABLE | LV_OBJ_FLAG_SCROLLABLE |
-                 LV_OBJ_FLAG_SCROLL_ELASTIC | LV_OBJ_FLAG_SCROLL_MOMENTUM | LV_OBJ_FLAG_SCROLL_ON_FOCUS |
-                 LV_OBJ_FLAG_SCROLL_WITH_ARROW;
-    if (obj->parent) obj->flags |= LV_OBJ_FLAG_PRESS_LOCK | LV_OBJ_FLAG_SCROLL_CHAIN | LV_OBJ_FLAG_GESTURE_BUBBLE;
-    obj->scrollbar_mode = LV_SCROLLBAR_MODE_AUTO;
-    obj->scroll_dir = LV_DIR_ALL;
-}
-
 void lv_obj_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_anim_delete(obj, NULL);
     lv_event_remove_all(&obj->event_list);
@@ -121,7 +112,7 @@ extern "C" {
 
 const lv_obj_class_t lv_obj_class = {
     /*base_class*/ NULL,
-    /*constructor_cb*/ lv_obj_constructor,
+    /*constructor_cb*/ NULL,  // the defaults are set at allocation, before the theme
     /*destructor_cb*/ lv_obj_destructor,
     /*event_cb*/ lv_obj_event,
     /*user_data*/ NULL,

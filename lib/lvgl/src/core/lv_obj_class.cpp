@@ -37,6 +37,13 @@ lv_obj_t* lv_obj_class_create_obj(const lv_obj_class_t* class_p, lv_obj_t* paren
     auto* obj = static_cast<lv_obj_t*>(lv_malloc_zeroed(instance_size(class_p)));
     obj->class_p = class_p;
     obj->parent = parent;
+    // The base object's defaults, set before the theme and the constructors can change them.
+    obj->flags = LV_OBJ_FLAG_CLICKABLE | LV_OBJ_FLAG_SNAPPABLE | LV_OBJ_FLAG_CLICK_FOCUSABLE | LV_OBJ_FLAG_SCROLLABLE |
+                 LV_OBJ_FLAG_SCROLL_ELASTIC | LV_OBJ_FLAG_SCROLL_MOMENTUM | LV_OBJ_FLAG_SCROLL_ON_FOCUS |
+                 LV_OBJ_FLAG_SCROLL_WITH_ARROW;
+    if (parent) obj->flags |= LV_OBJ_FLAG_PRESS_LOCK | LV_OBJ_FLAG_SCROLL_CHAIN | LV_OBJ_FLAG_GESTURE_BUBBLE;
+    obj->scrollbar_mode = LV_SCROLLBAR_MODE_AUTO;
+    obj->scroll_dir = LV_DIR_ALL;
     if (parent == NULL) {
         lv_display_t* disp = lv_display_get_default();
         LV_ASSERT_MSG(disp != NULL, "a screen needs a display");
@@ -58,11 +65,14 @@ void lv_obj_class_init_obj(lv_obj_t* obj) {
     LV_ASSERT_NULL(obj);
     const lv_obj_class_t* final_class = obj->class_p;
     lv_obj_mark_layout_as_dirty(obj);
+    // Constructors may create objects (their init turns refresh back on): restore what was there.
+    const bool refresh_was_on = !lv_global.style_refresh_disabled;
     lv_obj_enable_style_refresh(false);
+    // The theme styles the object by its final class first, so that styles a constructor sets stay.
+    lv_theme_apply(obj);
     construct(obj, final_class);
     obj->class_p = final_class;
-    lv_theme_apply(obj);
-    lv_obj_enable_style_refresh(true);
+    lv_obj_enable_style_refresh(refresh_was_on);
     lv_obj_refresh_style(obj, LV_PART_ANY, LV_STYLE_PROP_ANY);
     lv_obj_refresh_self_size(obj);
     lv_group_t* def_group = lv_group_get_default();

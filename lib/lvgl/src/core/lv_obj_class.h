@@ -29,8 +29,9 @@ typedef enum {
 // Allocates the object (instance_size of the class or its nearest base that gives one) and links
 // it under the parent; nothing is constructed yet.
 lv_obj_t* lv_obj_class_create_obj(const lv_obj_class_t* class_p, lv_obj_t* parent);
-// Runs the constructors (base class first), applies the display's theme, adds the object to the
-// default group if its class asks, then tells the parent (CHILD_CHANGED, CHILD_CREATED).
+// Applies the display's theme (by the object's final class), runs the constructors (base class
+// first; styles they set stay on top of the theme's), adds the object to the default group if its
+// class asks, sends CREATE, then tells the parent (CHILD_CHANGED, CHILD_CREATED).
 void lv_obj_class_init_obj(lv_obj_t* obj);
 bool lv_obj_is_editable(lv_obj_t* obj);
 bool lv_obj_is_group_def(lv_obj_t* obj);

@@ -134,6 +134,11 @@ TEST(LvObjStyle, TextPropertiesAreInheritedOthersAreNot) {
     EXPECT_TRUE(run.returned) << run.run.console;
 }
 
+// A class whose constructor sets a local style, as the title card sets white text.
+void white_text_ctor(const lv_obj_class_t*, lv_obj_t* obj) { lv_obj_set_style_text_color(obj, lv_color_white(), 0); }
+const lv_obj_class_t white_text_class = {&lv_obj_class, white_text_ctor, nullptr, nullptr, nullptr, "white",
+                                         0, 0, 0, 0, 0, 0};
+
 struct ThemeStyles {
     lv_theme_t theme;  // first, as a theme record
     lv_style_t screen;
@@ -144,7 +149,9 @@ struct ThemeStyles {
 void apply(lv_theme_t* th, lv_obj_t* obj) {
     auto* t = reinterpret_cast<ThemeStyles*>(th);
     if (lv_obj_get_parent(obj) == nullptr) lv_obj_add_style(obj, &t->screen, 0);
-    else if (lv_obj_check_type(obj, &lv_obj_class)) lv_obj_add_style(obj, &t->normal, 0);
+    else if (lv_obj_check_type(obj, &lv_obj_class) || lv_obj_check_type(obj, &white_text_class)) {
+        lv_obj_add_style(obj, &t->normal, 0);
+    }
     else if (lv_obj_check_type(obj, &lv_bar_class)) lv_obj_add_style(obj, &t->bar_indicator, LV_PART_INDICATOR);
 }
 
@@ -187,6 +194,11 @@ TEST(LvObjStyle, ThemeStylesNewObjectsByExactClass) {
         EXPECT_EQ(hex(lv_obj_get_style_text_color(bar, LV_PART_MAIN)), 0x000000u);  // a bar is not a plain object
         EXPECT_EQ(lv_obj_get_style_bg_opa(bar, LV_PART_INDICATOR), LV_OPA_COVER);
         EXPECT_EQ(lv_theme_get_font_small(plain), t.theme.font_small);
+        // The theme styles by the final class before the constructors run; their styles stay.
+        lv_obj_t* white = lv_obj_class_create_obj(&white_text_class, scr);
+        lv_obj_class_init_obj(white);
+        EXPECT_EQ(hex(lv_obj_get_style_text_color(white, LV_PART_MAIN)), 0xFFFFFFu);
+        EXPECT_EQ(lv_obj_get_style_text_font(white, LV_PART_MAIN), t.theme.font_normal);
         EXPECT_EQ(lv_theme_get_font_large(bar), t.theme.font_large);
         return 0;
     });
