@@ -3,6 +3,7 @@
 
 #include "../display/lv_display_private.h"
 #include "../stdlib/lv_mem.h"
+#include "../stdlib/lv_string.h"
 #include "lv_global.h"
 
 namespace {
@@ -194,7 +195,11 @@ bool lv_obj_has_style_prop(const lv_obj_t* obj, lv_style_selector_t selector, lv
 void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t value,
                                  lv_style_selector_t selector) {
     LV_ASSERT_OBJ(obj, &lv_obj_class);
-    lv_style_set_prop(local_style(obj, selector, true), prop, value);
+    lv_style_t* style = local_style(obj, selector, true);
+    lv_style_value_t old;
+    // Setting the value it already has changes nothing: no redraw, no new layout pass.
+    if (lv_style_get_prop(style, prop, &old) == LV_STYLE_RES_FOUND && lv_memcmp(&old, &value, sizeof(value)) == 0) return;
+    lv_style_set_prop(style, prop, value);
     lv_obj_refresh_style(obj, selector, prop);
 }
 
