@@ -355,3 +355,38 @@ TEST(LvRefr, TheBottomLayerShowsThroughATransparentScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LvDisplay, DeletingADisplayFreesItsObjectsAndMovesTheDefault) {
+    const auto run = lvgl_test::run([] {
+        lv_display_t* first = lv_display_create(72, 16);
+        const size_t free_before = xPortGetFreeHeapSize();
+        lv_display_t* second = lv_display_create(160, 80);
+        lv_display_set_default(second);
+        lv_obj_t* scr = lv_obj_create(nullptr);  // a second screen of the default display
+        lv_obj_create(scr);
+        lv_obj_create(lv_layer_top());
+        EXPECT_EQ(lv_obj_get_display(scr), second);
+        lv_display_delete(second);
+        EXPECT_EQ(lv_display_get_default(), first);
+        EXPECT_EQ(lv_display_get_next(first), nullptr);
+        EXPECT_EQ(xPortGetFreeHeapSize(), free_before);
+        return 0;
+    });
+    EXPECT_TRUE(run.returned) << run.run.console;
+}
+
+TEST(LvDisplay, ABufferSmallerThanAFrameIsRefused) {
+    const auto run = lvgl_test::run([] {
+        lv_display_t* disp = lv_display_create(160, 80);
+        static uint8_t l8_frame[160 * 80];
+        // Still RGB888 (the default): the L8-sized buffer cannot hold a frame.
+        lv_display_set_buffers(disp, l8_frame, nullptr, sizeof l8_frame, LV_DISPLAY_RENDER_MODE_DIRECT);
+        return 0;
+    });
+    EXPECT_FALSE(run.returned);
+    EXPECT_NE(run.run.console.find("LVGL Assert"), std::string::npos) << run.run.console;
+}
+
+}  // namespace

@@ -41,8 +41,9 @@ int32_t lv_display_get_vertical_resolution(const lv_display_t* disp);
 void lv_display_set_dpi(lv_display_t* disp, int32_t dpi);
 int32_t lv_display_get_dpi(const lv_display_t* disp);
 
-// The caller keeps the buffers. Direct and full mode need buffers of a whole frame in the
-// display's colour format (set the format first, or again after: the buffers follow it).
+// The caller keeps the buffers. Set the colour format first: direct and full mode need buffers of a
+// whole frame in it, partial mode at least one row (else "LVGL Assert"); a later change of format
+// checks the buffers again.
 void lv_display_set_buffers(lv_display_t* disp, void* buf1, void* buf2, uint32_t buf_size,
                             lv_display_render_mode_t render_mode);
 void lv_display_set_render_mode(lv_display_t* disp, lv_display_render_mode_t render_mode);
