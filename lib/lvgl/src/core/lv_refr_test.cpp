@@ -390,3 +390,37 @@ TEST(LvDisplay, ABufferSmallerThanAFrameIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LvDraw, ALayerOfNoDisplayIsDrawnByItsOwner) {
+    const auto run = lvgl_test::run([] {
+        // As a canvas draws into its own buffer.
+        lv_layer_t layer;
+        lv_layer_init(&layer);
+        layer.draw_buf = lv_draw_buf_create(8, 4, LV_COLOR_FORMAT_ARGB8888, 0);
+        layer.color_format = LV_COLOR_FORMAT_ARGB8888;
+        lv_area_set(&layer.buf_area, 100, 50, 107, 53);
+        layer._clip_area = layer.buf_area;
+        lv_draw_rect_dsc_t dsc;
+        lv_draw_rect_dsc_init(&dsc);
+        dsc.bg_color = lv_color_hex(0x112233);
+        lv_area_t area = {102, 50, 103, 51};
+        lv_draw_rect(&layer, &dsc, &area);
+        while (layer.draw_task_head) {
+            lv_draw_dispatch_wait_for_request();
+            lv_draw_dispatch_layer(nullptr, &layer);
+        }
+        const auto* px = static_cast<const uint8_t*>(lv_draw_buf_goto_xy(layer.draw_buf, 2, 1));
+        EXPECT_EQ(px[0], 0x33);
+        EXPECT_EQ(px[1], 0x22);
+        EXPECT_EQ(px[2], 0x11);
+        EXPECT_EQ(px[3], 0xFF);
+        EXPECT_EQ(static_cast<const uint8_t*>(lv_draw_buf_goto_xy(layer.draw_buf, 4, 1))[3], 0x00);
+        lv_draw_buf_destroy(layer.draw_buf);
+        return 0;
+    });
+    EXPECT_TRUE(run.returned) << run.run.console;
+}
+
+}  // namespace

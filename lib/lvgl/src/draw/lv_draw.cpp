@@ -33,7 +33,7 @@ bool free_task(lv_display_t* disp, lv_draw_task_t* t) {
         // The blended layer is not needed any more.
         auto* dsc = static_cast<lv_draw_image_dsc_t*>(t->draw_dsc);
         auto* src = static_cast<lv_layer_t*>(const_cast<void*>(dsc->src));
-        for (lv_layer_t** p = &disp->layer_head; *p != NULL; p = &(*p)->next) {
+        for (lv_layer_t** p = disp ? &disp->layer_head : NULL; p != NULL && *p != NULL; p = &(*p)->next) {
             if (*p == src) {
                 *p = src->next;
                 break;
@@ -110,8 +110,8 @@ void lv_draw_finalize_task_creation(lv_layer_t* layer, lv_draw_task_t* t) {
     for (lv_draw_unit_t* u = info().unit_head; u != NULL; u = u->next) {
         if (u->evaluate_cb) u->evaluate_cb(u, t);
     }
-    LV_UNUSED(layer);
-    lv_draw_dispatch();
+    // Start on it at once; a layer of no display (a canvas's) is dispatched only here and by its owner.
+    lv_draw_dispatch_layer(lv_global.disp_refreshing, layer);
 }
 
 void lv_draw_dispatch(void) {

@@ -67,6 +67,9 @@ void lv_draw_finalize_task_creation(lv_layer_t* layer, lv_draw_task_t* t);
 // Removes finished tasks and hands waiting ones to idle units, on every layer of the display being
 // refreshed.
 void lv_draw_dispatch(void);
+// The same for one layer (`disp` may be NULL for a layer of no display). A layer's owner drives it to
+// the end with: while (layer->draw_task_head) { lv_draw_dispatch_wait_for_request();
+// lv_draw_dispatch_layer(NULL, layer); }
 bool lv_draw_dispatch_layer(lv_display_t* disp, lv_layer_t* layer);
 // Waits until a unit finished a task (returns at once if one did since the last wait).
 void lv_draw_dispatch_wait_for_request(void);
