@@ -29,24 +29,25 @@ void unlink_and_free(lv_anim_t* a) {
     lv_free(a);
 }
 
+// Turns the animation around: values and durations swap (the path reads `duration`).
+void swap_direction(lv_anim_t* a) {
+    const int32_t start = a->start_value;
+    a->start_value = a->end_value;
+    a->end_value = start;
+    const uint32_t duration = (uint32_t)a->duration;
+    a->duration = (int32_t)a->reverse_duration;
+    a->reverse_duration = duration;
+    a->reverse_play_in_progress = !a->reverse_play_in_progress;
+}
+
 // The end of one run: reverse, repeat or finish. False when the animation went.
 bool run_ended(lv_anim_t* a) {
     if (!a->reverse_play_in_progress && a->reverse_duration > 0) {
-        a->reverse_play_in_progress = 1;
+        swap_direction(a);
         a->act_time = -(int32_t)a->reverse_delay;
-        const int32_t start = a->start_value;
-        a->start_value = a->end_value;
-        a->end_value = start;
-        a->duration = (int32_t)a->reverse_duration;
         return true;
     }
-    if (a->reverse_play_in_progress) {
-        // Back to the forward direction for a repeat.
-        a->reverse_play_in_progress = 0;
-        const int32_t start = a->start_value;
-        a->start_value = a->end_value;
-        a->end_value = start;
-    }
+    if (a->reverse_play_in_progress) swap_direction(a);  // forward again for a repeat
     if (a->repeat_cnt == LV_ANIM_REPEAT_INFINITE || a->repeat_cnt > 1) {
         if (a->repeat_cnt != LV_ANIM_REPEAT_INFINITE) a->repeat_cnt--;
         a->act_time = -(int32_t)a->repeat_delay;

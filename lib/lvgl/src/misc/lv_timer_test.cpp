@@ -170,3 +170,29 @@ TEST(LvAnim, StepsOnItsTimerAndEndsAtItsDuration) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LvAnim, ReversesAndRepeatsWithEachDirectionsDuration) {
+    g_anim = {};
+    const auto run = lvgl_test::run([] {
+        lv_anim_t a;
+        lv_anim_init(&a);
+        lv_anim_set_exec_cb(&a, anim_exec);
+        lv_anim_set_values(&a, 0, 32);
+        lv_anim_set_duration(&a, 32);
+        lv_anim_set_reverse_duration(&a, 16);
+        lv_anim_set_repeat_count(&a, 2);
+        lv_anim_start(&a);
+        for (int i = 0; i < 8; i++) {
+            lv_timer_handler();
+            kelo_delay_tick(LV_DEF_REFR_PERIOD);
+        }
+        return 0;
+    });
+    ASSERT_TRUE(run.returned) << run.run.console;
+    // Forward in 32 ms, back in 16, twice.
+    EXPECT_EQ(g_anim.values, (std::vector<std::string>{"0@0", "16@16", "32@32", "0@48", "16@64", "32@80", "0@96"}));
+}
+
+}  // namespace
