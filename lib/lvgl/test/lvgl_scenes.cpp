@@ -160,6 +160,13 @@ lv_obj_t* back_row(lv_obj_t* col) {
     return row;
 }
 
+lv_obj_t* front_row(lv_obj_t* container) {
+    lv_obj_t* row = flex(container, LV_FLEX_FLOW_ROW, 2, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_START);
+    size_content(row);
+    lv_obj_set_align(row, LV_ALIGN_LEFT_MID);
+    return row;
+}
+
 InstallScene install_scene(const Containers& c) {
     InstallScene s{};
     s.column = back_column(c.back);

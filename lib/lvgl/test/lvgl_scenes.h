@@ -46,6 +46,8 @@ Containers containers();
 // The back column shared by the install and fail scenes, and its first row.
 lv_obj_t* back_column(lv_obj_t* container);
 lv_obj_t* back_row(lv_obj_t* col);
+// The front row of the success and fail scenes: spacing 2, sized to content, left-middle.
+lv_obj_t* front_row(lv_obj_t* container);
 
 struct InstallScene {
     lv_obj_t* column;

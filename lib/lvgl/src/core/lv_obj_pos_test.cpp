@@ -36,9 +36,7 @@ Boxes success_scene() {
     lv_obj_t* spinner = picture(col, 16);
     lv_obj_t* text = label(col, "Restarting device...", kArk10);
 
-    lv_obj_t* row = flex(c.front, LV_FLEX_FLOW_ROW, 2, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_START);
-    size_content(row);
-    lv_obj_set_align(row, LV_ALIGN_LEFT_MID);
+    lv_obj_t* row = front_row(c.front);
     lv_obj_t* fspinner = picture(row, 8);
     lv_obj_t* ftext = label(row, "Restarting device...", kTiny58);
     // The children were stretched to 100 % across the content-sized layouts: they keep their own
@@ -61,9 +59,7 @@ Boxes fail_scene() {
     lv_obj_t* message = label(col, "An error occurred during the update. Try again later.", kTiny58);
     lv_obj_t* extras = label(col, "Error #[2-5]", kTiny58);
 
-    lv_obj_t* frow = flex(c.front, LV_FLEX_FLOW_ROW, 2, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_START);
-    size_content(frow);
-    lv_obj_set_align(frow, LV_ALIGN_LEFT_MID);
+    lv_obj_t* frow = front_row(c.front);
     lv_obj_t* ficon = picture(frow, 8);
     lv_obj_t* ftitle = label(frow, "Update failed", kTiny58);
     size_content(ficon);
