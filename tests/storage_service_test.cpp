@@ -275,6 +275,20 @@ TEST(StorageApi, FilesDirectoriesAndPathRules) {
         storage_file_free(same);
         storage_file_free(dir);
 
+        // Names from outside with a control character are refused; the file their first part names is
+        // neither removed nor overwritten.
+        EXPECT_TRUE(write_file(storage, "/ext/d/small.txt", "keep", 4));
+        EXPECT_EQ(storage_common_remove(storage, "/ext/d/small.txt\tx"), FSE_INVALID_NAME);
+        file = storage_file_alloc(storage);
+        EXPECT_FALSE(storage_file_open(file, "/ext/d/small.txt\x01junk", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+        EXPECT_EQ(storage_file_get_error(file), FSE_INVALID_NAME);
+        storage_file_free(file);
+        EXPECT_EQ(storage_common_mkdir(storage, "/ext/d\x1f"), FSE_INVALID_NAME);
+        FileInfo small{};
+        EXPECT_EQ(storage_common_stat(storage, "/ext/d/small.txt", &small), FSE_OK);
+        EXPECT_EQ(small.size, 4u);
+        EXPECT_EQ(storage_common_remove(storage, "/ext/d/small.txt"), FSE_OK);
+
         // Path classification.
         EXPECT_EQ(storage_common_stat(storage, "/extra", nullptr), FSE_INVALID_NAME);
         EXPECT_EQ(storage_common_stat(storage, "/EXT/d", nullptr), FSE_INVALID_NAME);
