@@ -112,6 +112,14 @@ TEST(ResourceManifest, HashesSizesAndTheLineThatEndsTheWalk) {
         EXPECT_EQ(walk(r, true, 1), (Lines{"null"}));
         resource_manifest_reader_free(r);
 
+        // A file line without the separator before its path is skipped in both directions; an empty
+        // path after the separator is a name of its own.
+        EXPECT_TRUE(write_file("/ext/nopath", "D:a\nF:" + kHash + ":10\nF:" + kHash + ":7:\nD:b\n"));
+        r = open_reader("/ext/nopath");
+        EXPECT_EQ(walk(r, true, 4), (Lines{"D:a", "F:#7", "D:b", "null"}));
+        EXPECT_EQ(walk(r, false, 4), (Lines{"D:b", "F:#7", "D:a", "null"}));
+        resource_manifest_reader_free(r);
+
         for (const char* size : {"-1", "4294967296", "++1", ""}) {
             SCOPED_TRACE(size);
             EXPECT_TRUE(write_file("/ext/bad", "V:x\nF:" + kHash + ":" + size + ":p\n"));
