@@ -587,7 +587,7 @@ TEST(StreamBuffers, TriggerLevelWakesTheReaderAndFullBufferBlocksTheWriter) {
     static Trace trace;
     trace = {};
     auto run = sim::run_task([] {
-        sb = xStreamBufferCreateStatic(8, 4, storage, &buffer);
+        sb = xStreamBufferCreateStatic(sizeof storage, 4, storage, &buffer);  // holds 8
         reader.start("Reader", 20, [](void*) {
             char data[16] = {};
             size_t n = xStreamBufferReceive(sb, data, sizeof data, portMAX_DELAY);
@@ -610,14 +610,48 @@ TEST(StreamBuffers, TriggerLevelWakesTheReaderAndFullBufferBlocksTheWriter) {
         sim::nvic::set_priority(kIrq, 6);
         sim::nvic::enable(kIrq);
         sim::nvic::set_pending(kIrq);
-        // Waits for room for all ten bytes until the time-out, then writes what fits.
+        // Ten bytes never fit: the send waits until the buffer is empty, then writes what fits.
         const size_t sent = xStreamBufferSend(sb, "0123456789", 10, 20);
         trace.add("sent " + std::to_string(sent));
         return 0;
     });
     ASSERT_TRUE(run.returned) << run.run.reason;
     EXPECT_EQ(trace.lines, (std::vector<std::string>{"0 below trigger", "0 read abcd", "0 read efg",
-                                                     "10 read hij", "20 sent 8"}));
+                                                     "10 read hij", "10 sent 8"}));
+}
+
+// A buffer of length N holds N - 1 bytes; a blocking send of more than it can ever hold waits until it is
+// empty and writes what fits.
+TEST(StreamBuffers, LengthNHoldsNMinusOneAndAnOversizedSendWritesWhatFits) {
+    static StreamBufferHandle_t sb;
+    static StaticStreamBuffer_t buffer;
+    static uint8_t storage[8];
+    static TestTask reader;
+    static Trace trace;
+    trace = {};
+    auto run = sim::run_task([] {
+        sb = xStreamBufferCreateStatic(sizeof storage, 1, storage, &buffer);
+        const size_t space = xStreamBufferSpacesAvailable(sb);
+        trace.add("static " + std::to_string(space) + " " + std::to_string(xStreamBufferSend(sb, "abc", 3, 0)));
+        reader.start("Reader", 20, [](void*) {
+            char data[16];
+            vTaskDelay(5);
+            size_t n = xStreamBufferReceive(sb, data, 2, 0);
+            trace.add("read " + std::string(data, n));  // room for 6 now, still not for all 7
+            vTaskDelay(5);
+            n = xStreamBufferReceive(sb, data, sizeof data, 0);
+            trace.add("read " + std::string(data, n));
+            n = xStreamBufferReceive(sb, data, sizeof data, portMAX_DELAY);
+            trace.add("read " + std::string(data, n));
+            vTaskSuspend(nullptr);
+        }, nullptr);
+        const size_t sent = xStreamBufferSend(sb, "0123456789", 10, portMAX_DELAY);
+        trace.add("sent " + std::to_string(sent));
+        return 0;
+    });
+    ASSERT_TRUE(run.returned) << run.run.reason;
+    EXPECT_EQ(trace.lines, (std::vector<std::string>{"0 static 7 3", "5 read ab", "10 read c",
+                                                     "10 read 0123456", "10 sent 7"}));
 }
 
 TEST(Timers, OneShotAutoReloadCatchUpAndPendedCalls) {
