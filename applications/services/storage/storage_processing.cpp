@@ -357,6 +357,7 @@ void storage_path_trim_trailing_slashes(KeloString* path) {
 }
 
 void storage_process_message(Storage* app, StorageMessage* message) {
+    ++app->request_count;
     execute(app, message);
     kelo_string_set_str(app->path_aliased, "");
     kelo_string_set_str(app->path_storage, "");
