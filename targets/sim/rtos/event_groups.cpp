@@ -61,9 +61,12 @@ EventBits_t wait_bits(EventGroupDef_t* g, EventBits_t set_first, EventBits_t wan
     Tcb* self = rtos::current_task();
     taskENTER_CRITICAL();
     bool switch_due = false;
+    // A rendezvous is judged on the bits with the caller's own set, before the tasks that the set
+    // releases clear theirs on exit.
+    const EventBits_t judged = g->bits | set_first;
     if (set_first != 0) set_bits(g, set_first, &switch_due);
-    if (satisfied(g->bits, wanted, all)) {
-        const EventBits_t result = g->bits;
+    if (satisfied(judged, wanted, all)) {
+        const EventBits_t result = judged;
         if (clear) g->bits &= ~wanted;
         if (switch_due) rtos::request_switch();
         taskEXIT_CRITICAL();

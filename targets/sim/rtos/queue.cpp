@@ -64,7 +64,8 @@ void copy_out(QueueDefinition* q, void* buffer, bool remove) {
     if (!remove) return;
     if (q->item_size != 0) q->read = (q->read + 1) % q->length;
     --q->count;
-    if (is_mutex(q)) {
+    // Taken from an interrupt, a mutex has no holder (nor priority inheritance).
+    if (is_mutex(q) && !rtos::in_isr()) {
         q->holder = rtos::current_task();
         if (q->holder != nullptr) ++q->holder->mutexes_held;
     }
@@ -182,7 +183,8 @@ BaseType_t xQueueGenericSend(QueueHandle_t q, const void* item, TickType_t ticks
 
 BaseType_t xQueueGenericSendFromISR(QueueHandle_t q, const void* item, BaseType_t* woken, BaseType_t position) {
     check(q);
-    configASSERT(!is_mutex(q));
+    // An interrupt may give a mutex only when no task holds it.
+    configASSERT(!(is_mutex(q) && q->holder != nullptr));
     configASSERT(position != queueOVERWRITE || q->length == 1);
     const UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
     BaseType_t result = errQUEUE_FULL;
@@ -197,7 +199,7 @@ BaseType_t xQueueGenericSendFromISR(QueueHandle_t q, const void* item, BaseType_
 
 BaseType_t xQueueGiveFromISR(QueueHandle_t q, BaseType_t* woken) {
     check(q);
-    configASSERT(q->item_size == 0 && !is_mutex(q));
+    configASSERT(q->item_size == 0);
     return xQueueGenericSendFromISR(q, nullptr, woken, queueSEND_TO_BACK);
 }
 
@@ -239,7 +241,6 @@ BaseType_t xQueueSemaphoreTake(QueueHandle_t q, TickType_t ticks) { return recei
 
 BaseType_t xQueueReceiveFromISR(QueueHandle_t q, void* buffer, BaseType_t* woken) {
     check(q);
-    configASSERT(!is_mutex(q));
     const UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
     BaseType_t result = pdFAIL;
     if (q->count > 0) {

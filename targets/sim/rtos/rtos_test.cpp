@@ -234,6 +234,69 @@ TEST(Mutex, WaiterThatTimesOutStopsLendingItsPriority) {
     EXPECT_EQ(seen, (std::vector<UBaseType_t>{pdFALSE, 5}));
 }
 
+// A waiter whose priority the holder already has through an earlier waiter still counts as lending it:
+// when it gives up, the holder drops to what those still waiting lend, down to its own priority.
+TEST(Mutex, EveryWaiterAboveTheHolderGivesBackItsPriorityOnTimeOut) {
+    static SemaphoreHandle_t mutex;
+    static StaticSemaphore_t mutex_buffer;
+    static TestTask low, mid, high;
+    static Trace trace;
+    trace = {};
+    auto run = sim::run_task([] {
+        mutex = xSemaphoreCreateMutexStatic(&mutex_buffer);
+        low.start("Low", 5, [](void*) {
+            xSemaphoreTake(mutex, portMAX_DELAY);
+            vTaskSuspend(nullptr);
+        }, nullptr);
+        vTaskDelay(1);
+        // High raises Low to 25; Mid finds it there already.
+        high.start("High", 25, [](void*) {
+            trace.add("high " + std::to_string(xSemaphoreTake(mutex, 10)));
+            vTaskSuspend(nullptr);
+        }, nullptr);
+        mid.start("Mid", 15, [](void*) {
+            trace.add("mid " + std::to_string(xSemaphoreTake(mutex, 20)));
+            vTaskSuspend(nullptr);
+        }, nullptr);
+        vTaskDelay(2);
+        for (int i = 0; i < 5; ++i) {
+            trace.add("low at " + std::to_string(uxTaskPriorityGet(low.handle)));
+            vTaskDelay(5);
+        }
+        return 0;
+    }, {.priority = 30});
+    ASSERT_TRUE(run.returned) << run.run.reason;
+    EXPECT_EQ(trace.lines, (std::vector<std::string>{"3 low at 25", "8 low at 25", "11 high 0", "13 low at 15",
+                                                     "18 low at 15", "21 mid 0", "23 low at 5"}));
+}
+
+// Taken from an interrupt, a mutex has no holder, and an interrupt may give it back; giving a mutex
+// that a task holds is an assertion.
+TEST(Mutex, InterruptsMayGiveAMutexThatNoTaskHolds) {
+    static SemaphoreHandle_t mutex;
+    static StaticSemaphore_t mutex_buffer;
+    static std::vector<BaseType_t> seen;
+    seen.clear();
+    auto run = sim::run_task([] {
+        mutex = xSemaphoreCreateMutexStatic(&mutex_buffer);
+        sim::nvic::set_handler(kIrq, [] {
+            seen.push_back(xSemaphoreTakeFromISR(mutex, nullptr));
+            seen.push_back(xSemaphoreGetMutexHolderFromISR(mutex) == nullptr);
+            seen.push_back(xSemaphoreGiveFromISR(mutex, nullptr));
+        });
+        sim::nvic::set_priority(kIrq, 6);
+        sim::nvic::enable(kIrq);
+        sim::nvic::set_pending(kIrq);
+        seen.push_back(xSemaphoreTake(mutex, 0));
+        sim::nvic::set_handler(kIrq, [] { xSemaphoreGiveFromISR(mutex, nullptr); });
+        sim::nvic::set_pending(kIrq);
+        return 0;
+    });
+    EXPECT_EQ(seen, (std::vector<BaseType_t>{pdPASS, pdTRUE, pdPASS, pdPASS}));
+    EXPECT_EQ(run.run.end, sim::RunEnd::Halted);
+    EXPECT_EQ(run.run.reason, "FreeRTOS Assert");
+}
+
 TEST(Mutex, RecursiveMutexCountsNestedTakes) {
     auto run = sim::run_task([] {
         static StaticSemaphore_t buffer;
@@ -579,6 +642,33 @@ TEST(EventGroups, WaitAnyAllClearAndDeferredSetFromInterrupt) {
     EXPECT_EQ(run.result, 0x4);
 }
 
+// The last task to reach a rendezvous is released with the others, although they clear the bits as
+// they leave.
+TEST(EventGroups, SyncReleasesTheLastArrivalWithTheOthers) {
+    static EventGroupHandle_t group;
+    static StaticEventGroup_t buffer;
+    static TestTask a, b;
+    static Trace trace;
+    trace = {};
+    auto run = sim::run_task([] {
+        group = xEventGroupCreateStatic(&buffer);
+        auto party = [](void* bit) {
+            const EventBits_t got = xEventGroupSync(group, reinterpret_cast<uintptr_t>(bit), 0x7, portMAX_DELAY);
+            trace.add(std::to_string(reinterpret_cast<uintptr_t>(bit)) + " left with " + std::to_string(got));
+            vTaskSuspend(nullptr);
+        };
+        a.start("A", 20, party, reinterpret_cast<void*>(uintptr_t{1}));
+        b.start("B", 20, party, reinterpret_cast<void*>(uintptr_t{2}));
+        vTaskDelay(3);
+        const EventBits_t got = xEventGroupSync(group, 0x4, 0x7, 10);
+        trace.add("4 left with " + std::to_string(got));
+        return static_cast<int32_t>(xEventGroupGetBits(group));
+    });
+    ASSERT_TRUE(run.returned) << run.run.reason;
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(trace.lines, (std::vector<std::string>{"3 1 left with 7", "3 2 left with 7", "3 4 left with 7"}));
+}
+
 TEST(StreamBuffers, TriggerLevelWakesTheReaderAndFullBufferBlocksTheWriter) {
     static StreamBufferHandle_t sb;
     static StaticStreamBuffer_t buffer;
@@ -683,4 +773,25 @@ TEST(Timers, OneShotAutoReloadCatchUpAndPendedCalls) {
     EXPECT_EQ(trace.lines,
               (std::vector<std::string>{"0 active before the service ran: no", "10 periodic", "15 one",
                                         "20 periodic", "25 pended 7", "68 periodic", "68 periodic"}));
+}
+
+// The command queue exists from the first timer on: a timer started before the scheduler runs from its
+// start.
+TEST(Timers, CommandsBeforeTheSchedulerStartsAreQueued) {
+    static Trace trace;
+    trace = {};
+    static StaticTimer_t timer_buffer;
+    static BaseType_t started;
+    auto run = sim::run_task([] {
+        vTaskDelay(20);
+        trace.add("body");
+        return started;
+    }, {.before_scheduler = [] {
+        TimerHandle_t t = xTimerCreateStatic("early", 7, pdFALSE, nullptr, [](TimerHandle_t) { trace.add("early"); },
+                                             &timer_buffer);
+        started = xTimerStart(t, portMAX_DELAY);
+    }});
+    ASSERT_TRUE(run.returned) << run.run.reason;
+    EXPECT_EQ(run.result, pdPASS);
+    EXPECT_EQ(trace.lines, (std::vector<std::string>{"7 early", "20 body"}));
 }

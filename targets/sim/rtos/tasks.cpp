@@ -238,10 +238,15 @@ void note_switch_from_isr(bool higher, BaseType_t* woken) {
     if (higher && woken != nullptr) *woken = pdTRUE;
 }
 
+// True whenever the holder's own priority is below the caller's, also when an earlier waiter has already
+// raised it this far: the caller's time-out must then give back what it lends.
 bool priority_inherit(Tcb* holder) {
-    if (holder == nullptr || holder->priority >= g.current->priority) return false;
-    move_priority(holder, g.current->priority);
-    return true;
+    if (holder == nullptr) return false;
+    if (holder->priority < g.current->priority) {
+        move_priority(holder, g.current->priority);
+        return true;
+    }
+    return holder->base_priority < g.current->priority;
 }
 
 bool priority_disinherit(Tcb* holder) {

@@ -148,9 +148,17 @@ void timer_task(void*) {
     }
 }
 
+// The command queue exists from the first timer on, so that commands given before the scheduler starts
+// wait for the service task.
+void create_queue() {
+    if (s.queue == nullptr)
+        s.queue = xQueueCreateStatic(configTIMER_QUEUE_LENGTH, sizeof(Command), s.queue_storage, &s.queue_record);
+}
+
 tmrTimerControl* init(void* memory, const char* name, TickType_t period, BaseType_t auto_reload, void* id,
                       TimerCallbackFunction_t callback) {
     configASSERT(period > 0 && callback != nullptr);
+    create_queue();
     auto* t = new (memory) tmrTimerControl{};
     t->magic = kTimerMagic;
     t->name = name;
@@ -175,7 +183,7 @@ void timers_reset() {
 extern "C" {
 
 BaseType_t xTimerCreateTimerTask(void) {
-    s.queue = xQueueCreateStatic(configTIMER_QUEUE_LENGTH, sizeof(Command), s.queue_storage, &s.queue_record);
+    create_queue();
     StaticTask_t* tcb = nullptr;
     StackType_t* stack = nullptr;
     uint32_t depth = 0;
