@@ -27,10 +27,17 @@ struct List {
     ListItem* head = nullptr;
     ListItem* tail = nullptr;
     uint32_t count = 0;
+    // Ready lists: the item selected last (null: before the head), as FreeRTOS's list index. Selection
+    // takes the item after it, so equal priorities rotate at every selection.
+    ListItem* index = nullptr;
 
     bool empty() const { return count == 0; }
     void push_back(ListItem* item);
     void push_front(ListItem* item);
+    // Inserts where the rotation reaches it last: just before the index (at the tail without one).
+    void insert_end(ListItem* item);
+    // Advances the index to the next item, round the end; the list must not be empty.
+    ListItem* next();
     // Inserts after every item whose value is <= item->value (FIFO among equals).
     void insert_sorted(ListItem* item);
     static void remove(ListItem* item);  // no-op when the item is in no list
@@ -54,7 +61,6 @@ struct tskTaskControlBlock {
     UBaseType_t base_priority;
     UBaseType_t mutexes_held;
     rtos::TaskState state;
-    bool yield_requested;  // give way to tasks of the same priority at the next switch
     bool delay_aborted;
     bool dynamic;
     uint32_t magic;

@@ -81,10 +81,7 @@ void vPortDisableInterrupts(void) { sim::set_basepri(configMAX_SYSCALL_INTERRUPT
 
 void vPortEnableInterrupts(void) { sim::set_basepri(0); }
 
-void vPortYield(void) {
-    if (!sim::in_interrupt() && rtos::current_task() != nullptr) rtos::current_task()->yield_requested = true;
-    rtos::request_switch();
-}
+void vPortYield(void) { rtos::request_switch(); }
 
 void vPortYieldFromISR(BaseType_t switch_required) {
     if (switch_required != pdFALSE) rtos::request_switch();

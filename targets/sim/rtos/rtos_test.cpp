@@ -74,6 +74,47 @@ TEST(Scheduler, EqualPrioritiesRotateOnEachTick) {
     EXPECT_EQ(trace.lines, (std::vector<std::string>{"0 A", "1 B", "2 A", "3 B", "4 A", "5 B"}));
 }
 
+// The ready tasks of a priority take turns at every selection: when a higher task preempts one and
+// blocks again, the next of that priority runs, not the one preempted.
+TEST(Scheduler, EqualPrioritiesRotateAtEverySelection) {
+    static Trace trace;
+    trace = {};
+    static TestTask a, b, high;
+    static SemaphoreHandle_t sem;
+    static StaticSemaphore_t sem_buffer;
+    auto run = sim::run_task([] {
+        sem = xSemaphoreCreateBinaryStatic(&sem_buffer);
+        high.start("High", 20, [](void*) {
+            for (;;) {
+                xSemaphoreTake(sem, portMAX_DELAY);
+                trace.add("high");
+            }
+        }, nullptr);
+        sim::nvic::set_handler(kIrq, [] {
+            BaseType_t woken = pdFALSE;
+            xSemaphoreGiveFromISR(sem, &woken);
+            portYIELD_FROM_ISR(woken);
+        });
+        sim::nvic::set_priority(kIrq, 6);
+        sim::nvic::enable(kIrq);
+        sim::schedule_in(300 * sim::kMicro, [] { sim::nvic::set_pending(kIrq); });
+        a.start("A", 10, [](void*) {
+            trace.add("a starts");
+            sim::busy_wait(600 * sim::kMicro);  // "high" preempts this
+            trace.add("a ends");
+            vTaskSuspend(nullptr);
+        }, nullptr);
+        b.start("B", 10, [](void*) {
+            trace.add("b");
+            vTaskSuspend(nullptr);
+        }, nullptr);
+        vTaskDelay(10);
+        return 0;
+    });
+    ASSERT_TRUE(run.returned) << run.run.reason;
+    EXPECT_EQ(trace.lines, (std::vector<std::string>{"0 a starts", "0 high", "0 b", "0 a ends"}));
+}
+
 TEST(Scheduler, LongSleepJumpsVirtualTime) {
     auto run = sim::run_task([] {
         vTaskDelay(10000000);

@@ -55,9 +55,29 @@ void List::insert_sorted(ListItem* item) {
     ++count;
 }
 
+void List::insert_end(ListItem* item) {
+    if (index == nullptr) {
+        push_back(item);
+        return;
+    }
+    item->container = this;
+    item->next = index;
+    item->prev = index->prev;
+    if (index->prev != nullptr) index->prev->next = item;
+    else head = item;
+    index->prev = item;
+    ++count;
+}
+
+ListItem* List::next() {
+    index = index != nullptr && index->next != nullptr ? index->next : head;
+    return index;
+}
+
 void List::remove(ListItem* item) {
     List* list = item->container;
     if (list == nullptr) return;
+    if (list->index == item) list->index = item->prev;
     if (item->prev != nullptr) item->prev->next = item->next;
     else list->head = item->next;
     if (item->next != nullptr) item->next->prev = item->prev;
@@ -95,20 +115,29 @@ Scheduler g;
 
 uint64_t processor_tick() { return sim::now() / sim::kTickPeriod; }
 
+// The running task stays in its ready list, as in FreeRTOS: it leaves it only to block, be suspended or
+// be deleted.
 void make_ready(Tcb* t) {
     t->state = TaskState::Ready;
-    g.ready[t->priority].push_back(&t->state_item);
+    g.ready[t->priority].insert_end(&t->state_item);
 }
 
-Tcb* highest_ready() {
+// The next task of the highest priority that has a ready one; equal priorities take turns.
+Tcb* select_next() {
     for (int p = configMAX_PRIORITIES - 1; p >= 0; --p)
-        if (!g.ready[p].empty()) return g.ready[p].front_owner<Tcb>();
+        if (!g.ready[p].empty()) return static_cast<Tcb*>(g.ready[p].next()->owner);
     return nullptr;
+}
+
+// More ready tasks than the running one at its priority: they share the processor tick by tick.
+bool others_ready_at_current_priority() {
+    return g.current != nullptr && g.ready[g.current->priority].count > 1;
 }
 
 // The running task stops running for `ticks` (or for good): into the delayed or blocked list.
 void put_current_to_sleep(TickType_t ticks) {
     Tcb* t = g.current;
+    List::remove(&t->state_item);
     t->state = TaskState::Blocked;
     if (ticks == portMAX_DELAY) {
         g.blocked_forever.push_back(&t->state_item);
@@ -133,11 +162,7 @@ bool process_ticks() {
         make_ready(t);
         if (g.current != nullptr && t->priority > g.current->priority) switch_due = true;
     }
-    // Round robin among tasks of the running task's priority.
-    if (configUSE_TIME_SLICING && g.current != nullptr && !g.ready[g.current->priority].empty()) {
-        g.current->yield_requested = true;
-        switch_due = true;
-    }
+    if (configUSE_TIME_SLICING && others_ready_at_current_priority()) switch_due = true;
     return switch_due;
 }
 
@@ -155,10 +180,11 @@ void task_entry(void* arg) {
 }
 
 void move_priority(Tcb* t, UBaseType_t priority) {
+    const bool ready = t->state_item.container == &g.ready[t->priority];  // the running task too
     t->priority = priority;
-    if (t->state == TaskState::Ready && t->state_item.container != &g.pending_ready) {
+    if (ready) {
         List::remove(&t->state_item);
-        g.ready[priority].push_back(&t->state_item);
+        g.ready[priority].insert_end(&t->state_item);
     }
     if (t->event_item.container != nullptr) {
         List* wait_list = t->event_item.container;
@@ -280,20 +306,11 @@ void switch_context() {
     }
     g.yield_pending = false;
     Tcb* prev = g.current;
-    Tcb* top = highest_ready();
-    if (prev->state == TaskState::Running) {
-        const bool yielding = prev->yield_requested;
-        prev->yield_requested = false;
-        if (top == nullptr || top->priority < prev->priority || (top->priority == prev->priority && !yielding)) return;
-        prev->state = TaskState::Ready;
-        // A preempted task resumes first among its priority; one that gave way goes last.
-        if (yielding) g.ready[prev->priority].push_back(&prev->state_item);
-        else g.ready[prev->priority].push_front(&prev->state_item);
-        top = highest_ready();
-    }
+    Tcb* top = select_next();
     configASSERT(top != nullptr);  // the idle task is always ready
+    if (top == prev) return;
+    if (prev->state == TaskState::Running) prev->state = TaskState::Ready;
     if (prev->state == TaskState::Deleted) port::retire(prev);
-    List::remove(&top->state_item);
     top->state = TaskState::Running;
     traceTASK_SWITCHED_OUT();
     g.current = top;
@@ -312,7 +329,7 @@ void tick_interrupt() {
 uint64_t next_tick_needed() {
     uint64_t next = UINT64_MAX;
     if (!g.delayed.empty()) next = g.delayed.head->value;
-    if (g.current != nullptr && !g.ready[g.current->priority].empty() && g.ticks + 1 < next) next = g.ticks + 1;
+    if (others_ready_at_current_priority() && g.ticks + 1 < next) next = g.ticks + 1;
     if (g.yield_pending && g.ticks + 1 < next) next = g.ticks + 1;
     return next == UINT64_MAX ? next : next + g.tick_base;
 }
@@ -463,10 +480,15 @@ void vTaskPrioritySet(TaskHandle_t handle, UBaseType_t priority) {
     taskENTER_CRITICAL();
     Tcb* t = resolve(handle);
     check_task(t);
-    const bool inherited = t->base_priority != t->priority;
-    t->base_priority = priority;
-    if (!inherited || priority > t->priority) move_priority(t, priority);
-    if (g.current != nullptr && (t == g.current || t->priority > g.current->priority)) rtos::request_switch();
+    if (priority != t->base_priority) {
+        // A switch is due when another task rises above the running one, or the running one goes down.
+        const bool yield = g.current != nullptr &&
+                           (t == g.current ? priority < t->base_priority : priority > g.current->priority);
+        const bool inherited = t->base_priority != t->priority;
+        t->base_priority = priority;
+        if (!inherited || priority > t->priority) move_priority(t, priority);
+        if (yield) rtos::request_switch();
+    }
     taskEXIT_CRITICAL();
 }
 
@@ -535,8 +557,8 @@ void vTaskStartScheduler(void) {
     g.started = true;
     g.tick_base = processor_tick();
     g.ticks = 0;
-    Tcb* first = highest_ready();
-    List::remove(&first->state_item);
+    // The last created of the highest priority runs first; it stays in its ready list.
+    Tcb* first = g.before_start;
     first->state = TaskState::Running;
     g.current = first;
     traceTASK_SWITCHED_IN();
@@ -753,7 +775,7 @@ void rtos_idle_task(void*) {
 #if configUSE_IDLE_HOOK
         vApplicationIdleHook();
 #endif
-        if (g.ready[tskIDLE_PRIORITY].count > 0) {
+        if (g.ready[tskIDLE_PRIORITY].count > 1) {
             taskYIELD();  // other idle-priority tasks first
             continue;
         }
