@@ -56,6 +56,7 @@ struct Cpu {
     uint8_t basepri = 0;
     std::vector<Active> active;
     int in_device_event = 0;  // device callbacks run to completion before the processor reacts
+    int holding_pendsv = 0;   // the interrupts due at one moment are taken before the switch they cause
 
     KernelHooks hooks;
 };
@@ -120,7 +121,9 @@ void pace_to(Nanos t) {
 }
 
 // Moves the clock to t. A crossed tick boundary is taken first (the tick interrupt runs before
-// anything else that happens at t), then the device events due by t run.
+// anything else that happens at t), then the device events due by t run. A context switch asked for
+// by the tick waits until the interrupts those events raise have been taken, as on the chip, where
+// PendSV comes after every pending interrupt.
 void move_time(Nanos t) {
     if (t > g_cpu.config.time_limit) {
         g_cpu.now = g_cpu.config.time_limit;
@@ -128,6 +131,7 @@ void move_time(Nanos t) {
     }
     if (g_cpu.config.pacing > 0.0 && t > g_cpu.now) pace_to(t);
     if (t > g_cpu.now) g_cpu.now = t;
+    ++g_cpu.holding_pendsv;
     if (g_cpu.systick_enabled && current_tick() > g_cpu.last_tick_seen) {
         g_cpu.last_tick_seen = current_tick();
         g_cpu.systick_pending = true;
@@ -142,6 +146,7 @@ void move_time(Nanos t) {
         callback();
     }
     --g_cpu.in_device_event;
+    --g_cpu.holding_pendsv;  // the caller takes what is pending now
 }
 
 }  // namespace
@@ -387,7 +392,7 @@ void take_pending_interrupts() {
         }
         // PendSV has the lowest priority: it runs only in thread mode with nothing masked.
         if (g_cpu.pendsv_pending && g_cpu.active.empty() && !g_cpu.primask && g_cpu.basepri == 0 &&
-            g_cpu.hooks.pendsv != nullptr) {
+            g_cpu.holding_pendsv == 0 && g_cpu.hooks.pendsv != nullptr) {
             g_cpu.pendsv_pending = false;
             g_cpu.hooks.pendsv();
             continue;

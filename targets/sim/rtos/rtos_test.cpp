@@ -171,6 +171,33 @@ TEST(Interrupts, DeviceEventPreemptsATaskAndWakesAHigherPriorityOne) {
     EXPECT_EQ(trace.lines, (std::vector<std::string>{"0 busy", "5 isr", "5 waiter woke", "10 busy done"}));
 }
 
+// A device interrupt due at the same moment as a tick is taken before the context switch the tick asks
+// for (PendSV has the lowest priority), whether the processor was busy or idle.
+TEST(Interrupts, ADeviceInterruptAtATickRunsBeforeTheSwitchTheTickCauses) {
+    static Trace trace;
+    static TestTask waker;
+    for (bool busy : {true, false}) {
+        SCOPED_TRACE(busy ? "busy" : "idle");
+        trace = {};
+        auto run = sim::run_task([busy] {
+            waker.start("Waker", 20, [](void*) {
+                vTaskDelay(5);
+                trace.add("task woken by the tick");
+                vTaskSuspend(nullptr);
+            }, nullptr);
+            sim::nvic::set_handler(kIrq, [] { trace.add("isr"); });
+            sim::nvic::set_priority(kIrq, 6);
+            sim::nvic::enable(kIrq);
+            sim::schedule_at(5 * sim::kMilli, [] { sim::nvic::set_pending(kIrq); });
+            if (busy) sim::busy_wait(10 * sim::kMilli);
+            else vTaskDelay(10);
+            return 0;
+        });
+        ASSERT_TRUE(run.returned) << run.run.reason;
+        EXPECT_EQ(trace.lines, (std::vector<std::string>{"5 isr", "5 task woken by the tick"}));
+    }
+}
+
 TEST(Interrupts, RaisedWhileMaskedRunsWhenUnmasked) {
     static Trace trace;
     trace = {};
