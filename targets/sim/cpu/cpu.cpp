@@ -59,6 +59,7 @@ struct Cpu {
     int holding_pendsv = 0;   // the interrupts due at one moment are taken before the switch they cause
 
     KernelHooks hooks;
+    char stall_reason[192] = {};  // written in a signal handler, so not a std::string
 };
 
 Cpu g_cpu;
@@ -159,6 +160,7 @@ const char* run_end_name(RunEnd end) {
         case RunEnd::TimeLimit: return "time limit";
         case RunEnd::Stopped: return "stopped";
         case RunEnd::Idle: return "idle";
+        case RunEnd::Stalled: return "stalled";
     }
     return "?";
 }
@@ -182,9 +184,12 @@ RunResult boot(const BootConfig& config) {
     std::memset(ram_memory(), 0, kRamSize);
     clock_gettime(CLOCK_MONOTONIC, &g_cpu.wall_start);
     Context* reset = context_create(reset_entry, nullptr);
+    detail::stall_watch_start(config.stall_limit);
     detail::contexts_enter_from_host(reset);
+    detail::stall_watch_stop();
     // The run has ended: nothing of it is ever resumed.
     detail::contexts_free_all();
+    if (g_cpu.result.end == RunEnd::Stalled) g_cpu.result.reason = g_cpu.stall_reason;
     RunResult result = std::move(g_cpu.result);
     result.time = g_cpu.now;
     g_cpu = Cpu{};
@@ -200,6 +205,59 @@ void end_run(RunEnd end, std::string_view reason, ResetKind reset) {
 }
 
 void halt(std::string_view reason) { end_run(RunEnd::Halted, reason); }
+
+namespace detail {
+
+namespace {
+
+// Appends to a fixed buffer without allocating (the stall reason is written in a signal handler).
+struct Text {
+    char* data;
+    size_t size;
+    size_t used = 0;
+    void add(const char* s) {
+        while (*s != '\0' && used + 1 < size) data[used++] = *s++;
+        data[used] = '\0';
+    }
+    void add(uint64_t n) {
+        char digits[24];
+        int i = 0;
+        do digits[i++] = static_cast<char>('0' + n % 10); while ((n /= 10) != 0);
+        char ordered[24];
+        for (int j = 0; j < i; ++j) ordered[j] = digits[i - 1 - j];
+        ordered[i] = '\0';
+        add(ordered);
+    }
+};
+
+}  // namespace
+
+void end_run_stalled() {
+    Text text{g_cpu.stall_reason, sizeof g_cpu.stall_reason};
+    text.add("simulated time stopped at ");
+    text.add(g_cpu.now);
+    text.add(" ns while ");
+    const char* task = g_cpu.hooks.running_task_name != nullptr ? g_cpu.hooks.running_task_name() : nullptr;
+    if (g_cpu.in_device_event != 0) {
+        text.add("a device event ran");
+    } else if (!g_cpu.active.empty()) {
+        text.add("the handler of exception ");
+        text.add(static_cast<uint64_t>(g_cpu.active.back().exception));
+        text.add(" ran");
+    } else if (task != nullptr) {
+        text.add("task \"");
+        text.add(task);
+        text.add("\" ran");
+    } else {
+        text.add("the reset context ran");
+    }
+    text.add(" without waiting");
+    g_cpu.result.end = RunEnd::Stalled;
+    g_cpu.running = false;
+    contexts_return_to_host();
+}
+
+}  // namespace detail
 
 void system_reset(ResetKind kind) { end_run(RunEnd::Reset, "device reset", kind); }
 

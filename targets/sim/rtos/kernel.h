@@ -63,6 +63,7 @@ struct tskTaskControlBlock {
     rtos::TaskState state;
     bool delay_aborted;
     bool dynamic;
+    uint8_t kernel_calls;  // kernel calls of this task under way (nested ones are charged once)
     uint32_t magic;
     uint32_t number;  // creation order
     StackType_t* stack;
@@ -92,6 +93,20 @@ public:
 private:
     TickType_t ticks_;
     uint64_t end_;
+};
+
+// Put first in every kernel call a task can make: charges the call's modelled time (sim_kernel.h), once
+// for the outermost call. Calls from interrupts, before the scheduler starts and the kernel's own
+// lookups during a switch cost nothing.
+class KernelCall {
+public:
+    KernelCall();
+    ~KernelCall();
+    KernelCall(const KernelCall&) = delete;
+    KernelCall& operator=(const KernelCall&) = delete;
+
+private:
+    Tcb* task_ = nullptr;
 };
 
 // ---- Scheduler services for the kernel's objects (call inside a critical section) -----------

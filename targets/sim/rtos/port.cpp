@@ -21,7 +21,8 @@ namespace rtos::port {
 void start_first_task(Tcb* first) {
     sim::set_kernel_hooks({.systick = rtos::tick_interrupt,
                            .pendsv = rtos::switch_context,
-                           .next_tick_needed = rtos::next_tick_needed});
+                           .next_tick_needed = rtos::next_tick_needed,
+                           .running_task_name = [] { return static_cast<const char*>(rtos::current_task()->name); }});
     sim::set_systick_priority(configLIBRARY_LOWEST_INTERRUPT_PRIORITY);
     sim::start_systick();
     g_critical_nesting = 0;
@@ -81,7 +82,10 @@ void vPortDisableInterrupts(void) { sim::set_basepri(configMAX_SYSCALL_INTERRUPT
 
 void vPortEnableInterrupts(void) { sim::set_basepri(0); }
 
-void vPortYield(void) { rtos::request_switch(); }
+void vPortYield(void) {
+    rtos::KernelCall call;  // taskYIELD from a task
+    rtos::request_switch();
+}
 
 void vPortYieldFromISR(BaseType_t switch_required) {
     if (switch_required != pdFALSE) rtos::request_switch();

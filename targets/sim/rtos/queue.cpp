@@ -92,6 +92,7 @@ extern "C" {
 
 QueueHandle_t xQueueGenericCreateStatic(UBaseType_t length, UBaseType_t item_size, uint8_t* storage,
                                         StaticQueue_t* buffer, uint8_t type) {
+    rtos::KernelCall call;
     configASSERT(length > 0 && buffer != nullptr);
     configASSERT((item_size == 0) == (storage == nullptr));
     return init(buffer, length, item_size, storage, type);
@@ -99,6 +100,7 @@ QueueHandle_t xQueueGenericCreateStatic(UBaseType_t length, UBaseType_t item_siz
 
 #if configSUPPORT_DYNAMIC_ALLOCATION
 QueueHandle_t xQueueGenericCreate(UBaseType_t length, UBaseType_t item_size, uint8_t type) {
+    rtos::KernelCall call;
     configASSERT(length > 0);
     auto* memory = static_cast<uint8_t*>(pvPortMalloc(sizeof(StaticQueue_t) + length * item_size));
     if (memory == nullptr) return nullptr;
@@ -109,12 +111,14 @@ QueueHandle_t xQueueGenericCreate(UBaseType_t length, UBaseType_t item_size, uin
 }
 
 QueueHandle_t xQueueCreateMutex(uint8_t type) {
+    rtos::KernelCall call;
     QueueHandle_t q = xQueueGenericCreate(1, 0, type);
     if (q != nullptr) q->count = 1;
     return q;
 }
 
 QueueHandle_t xQueueCreateCountingSemaphore(UBaseType_t max_count, UBaseType_t initial) {
+    rtos::KernelCall call;
     configASSERT(max_count > 0 && initial <= max_count);
     QueueHandle_t q = xQueueGenericCreate(max_count, 0, queueQUEUE_TYPE_COUNTING_SEMAPHORE);
     if (q != nullptr) q->count = initial;
@@ -123,12 +127,14 @@ QueueHandle_t xQueueCreateCountingSemaphore(UBaseType_t max_count, UBaseType_t i
 #endif
 
 QueueHandle_t xQueueCreateMutexStatic(uint8_t type, StaticQueue_t* buffer) {
+    rtos::KernelCall call;
     QueueHandle_t q = xQueueGenericCreateStatic(1, 0, nullptr, buffer, type);
     q->count = 1;
     return q;
 }
 
 QueueHandle_t xQueueCreateCountingSemaphoreStatic(UBaseType_t max_count, UBaseType_t initial, StaticQueue_t* buffer) {
+    rtos::KernelCall call;
     configASSERT(max_count > 0 && initial <= max_count);
     QueueHandle_t q = xQueueGenericCreateStatic(max_count, 0, nullptr, buffer, queueQUEUE_TYPE_COUNTING_SEMAPHORE);
     q->count = initial;
@@ -136,6 +142,7 @@ QueueHandle_t xQueueCreateCountingSemaphoreStatic(UBaseType_t max_count, UBaseTy
 }
 
 void vQueueDelete(QueueHandle_t q) {
+    rtos::KernelCall call;
     check(q);
     // Deleting an object that tasks wait on is a programming error.
     configASSERT(q->senders.empty() && q->receivers.empty());
@@ -146,6 +153,7 @@ void vQueueDelete(QueueHandle_t q) {
 }
 
 BaseType_t xQueueGenericReset(QueueHandle_t q, BaseType_t) {
+    rtos::KernelCall call;
     check(q);
     taskENTER_CRITICAL();
     q->count = 0;
@@ -156,6 +164,7 @@ BaseType_t xQueueGenericReset(QueueHandle_t q, BaseType_t) {
 }
 
 BaseType_t xQueueGenericSend(QueueHandle_t q, const void* item, TickType_t ticks, BaseType_t position) {
+    rtos::KernelCall call;
     check(q);
     configASSERT(!rtos::in_isr());
     configASSERT(item != nullptr || q->item_size == 0);
@@ -205,6 +214,7 @@ BaseType_t xQueueGiveFromISR(QueueHandle_t q, BaseType_t* woken) {
 
 // Receive, peek and semaphore take share one loop.
 static BaseType_t receive(QueueHandle_t q, void* buffer, TickType_t ticks, bool remove) {
+    rtos::KernelCall call;
     check(q);
     configASSERT(!rtos::in_isr());
     configASSERT(buffer != nullptr || q->item_size == 0);
@@ -266,6 +276,7 @@ BaseType_t xQueuePeekFromISR(QueueHandle_t q, void* buffer) {
 }
 
 UBaseType_t uxQueueMessagesWaiting(QueueHandle_t q) {
+    rtos::KernelCall call;
     check(q);
     return q->count;
 }
@@ -273,6 +284,7 @@ UBaseType_t uxQueueMessagesWaiting(QueueHandle_t q) {
 UBaseType_t uxQueueMessagesWaitingFromISR(QueueHandle_t q) { return uxQueueMessagesWaiting(q); }
 
 UBaseType_t uxQueueSpacesAvailable(QueueHandle_t q) {
+    rtos::KernelCall call;
     check(q);
     return q->length - q->count;
 }
@@ -285,6 +297,7 @@ BaseType_t xQueueIsQueueFullFromISR(QueueHandle_t q) {
 }
 
 BaseType_t xQueueTakeMutexRecursive(QueueHandle_t q, TickType_t ticks) {
+    rtos::KernelCall call;
     check(q);
     configASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
     if (q->holder == rtos::current_task()) {
@@ -297,6 +310,7 @@ BaseType_t xQueueTakeMutexRecursive(QueueHandle_t q, TickType_t ticks) {
 }
 
 BaseType_t xQueueGiveMutexRecursive(QueueHandle_t q) {
+    rtos::KernelCall call;
     check(q);
     configASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
     if (q->holder != rtos::current_task() || q->recursion == 0) return pdFAIL;
@@ -305,6 +319,7 @@ BaseType_t xQueueGiveMutexRecursive(QueueHandle_t q) {
 }
 
 TaskHandle_t xQueueGetMutexHolder(QueueHandle_t q) {
+    rtos::KernelCall call;
     check(q);
     return is_mutex(q) ? q->holder : nullptr;
 }

@@ -1,6 +1,7 @@
 // Scheduling, time, interrupts and kernel objects of the virtual board.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "queue.h"
 #include "semphr.h"
 #include "sim_harness.h"
+#include "sim_kernel.h"
 #include "stream_buffer.h"
 #include "task.h"
 #include "timers.h"
@@ -122,7 +124,8 @@ TEST(Scheduler, LongSleepJumpsVirtualTime) {
     });
     ASSERT_TRUE(run.returned);
     EXPECT_EQ(run.result, 10000000);
-    EXPECT_EQ(run.run.time, 10000000 * sim::kMilli);
+    // The delay starts at 1 us, after its own call cost, and ends on the tick; reading the count costs one more call.
+    EXPECT_EQ(run.run.time, 10000000 * sim::kMilli + SIM_KERNEL_CALL_COST_NS);
 }
 
 TEST(Scheduler, DelayUntilKeepsAFixedPeriod) {
@@ -442,6 +445,113 @@ TEST(Kernel, RunEndsForAReasonTheHostCanRead) {
     EXPECT_EQ(stopped.run.end, sim::RunEnd::Stopped);
     EXPECT_EQ(stopped.run.console, "tick\ntick\ntick\nready\n");
     EXPECT_EQ(stopped.run.time, 30 * sim::kMilli);
+}
+
+// Every kernel call a task makes costs modelled time, so a task that polls through the kernel lets time
+// run on as on the chip: the interrupt due at 5 ms comes, after exactly as many calls as fit before it.
+TEST(Kernel, KernelCallsCostModelledTimeSoPollingLoopsProgress) {
+    static SemaphoreHandle_t sem;
+    static StaticSemaphore_t sem_buffer;
+    for (const uint64_t cost : {uint64_t{SIM_KERNEL_CALL_COST_NS}, uint64_t{250}, uint64_t{10000}}) {
+        SCOPED_TRACE(cost);
+        auto run = sim::run_task([] {
+            sem = xSemaphoreCreateBinaryStatic(&sem_buffer);
+            sim::nvic::set_handler(kIrq, [] { xSemaphoreGiveFromISR(sem, nullptr); });
+            sim::nvic::set_priority(kIrq, 6);
+            sim::nvic::enable(kIrq);
+            sim::schedule_at(5 * sim::kMilli, [] { sim::nvic::set_pending(kIrq); });
+            int32_t calls = 1;
+            while (xSemaphoreTake(sem, 0) != pdPASS) ++calls;
+            return calls;
+        }, {.kernel_call_cost = cost});
+        ASSERT_TRUE(run.returned) << run.run.reason;
+        // The semaphore's creation is the first call; the take whose cost reaches 5 ms succeeds.
+        EXPECT_EQ(run.result, static_cast<int32_t>(5 * sim::kMilli / cost) - 1);
+        EXPECT_EQ(run.run.time, 5 * sim::kMilli);
+    }
+}
+
+// Tasks of one priority that poll without ever blocking share the processor tick by tick, and a lower
+// one runs once they are done.
+TEST(Kernel, PollingTasksOfOnePriorityTakeTurnsOnTheTick) {
+    static Trace trace;
+    trace = {};
+    static TestTask a, b, low;
+    auto run = sim::run_task([] {
+        auto poll = [](void* name) {
+            TickType_t last = xTaskGetTickCount();
+            int turns = 0;
+            while (turns < 3) {
+                const TickType_t now = xTaskGetTickCount();
+                if (now != last) {  // the other task had the processor meanwhile
+                    trace.add(static_cast<const char*>(name));
+                    last = now;
+                    ++turns;
+                }
+            }
+            vTaskSuspend(nullptr);
+        };
+        a.start("A", 10, poll, const_cast<char*>("a"));
+        b.start("B", 10, poll, const_cast<char*>("b"));
+        low.start("Low", 5, [](void*) {
+            trace.add("low");
+            vTaskSuspend(nullptr);
+        }, nullptr);
+        vTaskDelay(20);
+        return 0;
+    });
+    ASSERT_TRUE(run.returned) << run.run.reason;
+    // "a" runs first and is switched out at the first tick, before it reads the count again; from then
+    // on each finds the count moved whenever it gets the processor back.
+    EXPECT_EQ(trace.lines, (std::vector<std::string>{"2 a", "3 b", "4 a", "5 b", "6 a", "6 b", "6 low"}));
+}
+
+// A loop that never waits nor calls the kernel stops simulated time: the run ends as stalled, naming who
+// runs, and the next boot is a fresh device.
+TEST(Kernel, ALoopThatStopsSimulatedTimeEndsTheRunAsStalled) {
+    static volatile bool forever = true;
+    struct Case {
+        const char* name;
+        uint64_t call_cost;
+        std::function<int32_t()> body;
+        const char* who;
+    } const cases[] = {
+        {"computation in a task", SIM_KERNEL_CALL_COST_NS,
+         [] {
+             while (forever) {
+             }
+             return 0;
+         },
+         "while task \"Body\" ran without waiting"},
+        {"kernel calls that cost nothing", 0,
+         [] {
+             while (forever) xTaskGetTickCount();
+             return 0;
+         },
+         "while task \"Body\" ran without waiting"},
+        {"an interrupt handler", SIM_KERNEL_CALL_COST_NS,
+         [] {
+             sim::nvic::set_handler(kIrq, [] {
+                 while (forever) {
+                 }
+             });
+             sim::nvic::set_priority(kIrq, 6);
+             sim::nvic::enable(kIrq);
+             sim::schedule_in(3 * sim::kMilli, [] { sim::nvic::set_pending(kIrq); });
+             vTaskDelay(10);
+             return 0;
+         },
+         "while the handler of exception 56 ran without waiting"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = sim::run_task(c.body, {.stall_limit = 200 * sim::kMilli, .kernel_call_cost = c.call_cost});
+        EXPECT_EQ(run.run.end, sim::RunEnd::Stalled);
+        EXPECT_NE(run.run.reason.find(c.who), std::string::npos) << run.run.reason;
+        EXPECT_STREQ(sim::run_end_name(run.run.end), "stalled");
+    }
+    auto again = sim::run_task([] { return static_cast<int32_t>(xTaskGetTickCount()); });
+    EXPECT_TRUE(again.returned);
 }
 
 TEST(Kernel, RealTimePacingRunsTheSameProgram) {

@@ -81,6 +81,7 @@ extern "C" {
 
 StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t size, size_t trigger, BaseType_t is_message_buffer,
                                                       uint8_t* const storage, StaticStreamBuffer_t* const buffer) {
+    rtos::KernelCall call;
     configASSERT(is_message_buffer == pdFALSE);  // message buffers are not used by this image
     configASSERT(storage != nullptr && buffer != nullptr && size > 0 && trigger <= size);
     return init(buffer, size, trigger, storage);  // holds size - 1 bytes
@@ -88,6 +89,7 @@ StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t size, size_t trigge
 
 #if configSUPPORT_DYNAMIC_ALLOCATION
 StreamBufferHandle_t xStreamBufferGenericCreate(size_t size, size_t trigger, BaseType_t is_message_buffer) {
+    rtos::KernelCall call;
     configASSERT(is_message_buffer == pdFALSE && size > 0 && trigger <= size);
     // One byte more than asked, so that `size` bytes fit.
     auto* memory = static_cast<uint8_t*>(pvPortMalloc(sizeof(StaticStreamBuffer_t) + size + 1));
@@ -99,6 +101,7 @@ StreamBufferHandle_t xStreamBufferGenericCreate(size_t size, size_t trigger, Bas
 #endif
 
 void vStreamBufferDelete(StreamBufferHandle_t s) {
+    rtos::KernelCall call;
     check(s);
     s->magic = 0;
 #if configSUPPORT_DYNAMIC_ALLOCATION
@@ -107,6 +110,7 @@ void vStreamBufferDelete(StreamBufferHandle_t s) {
 }
 
 size_t xStreamBufferSend(StreamBufferHandle_t s, const void* data, size_t count, TickType_t ticks) {
+    rtos::KernelCall call;
     check(s);
     configASSERT(data != nullptr || count == 0);
     configASSERT(!rtos::in_isr());
@@ -149,6 +153,7 @@ size_t xStreamBufferSendFromISR(StreamBufferHandle_t s, const void* data, size_t
 }
 
 size_t xStreamBufferReceive(StreamBufferHandle_t s, void* data, size_t count, TickType_t ticks) {
+    rtos::KernelCall call;
     check(s);
     configASSERT(data != nullptr || count == 0);
     configASSERT(!rtos::in_isr());
@@ -184,11 +189,13 @@ size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t s, void* data, size_t co
 }
 
 size_t xStreamBufferBytesAvailable(StreamBufferHandle_t s) {
+    rtos::KernelCall call;
     check(s);
     return available(s);
 }
 
 size_t xStreamBufferSpacesAvailable(StreamBufferHandle_t s) {
+    rtos::KernelCall call;
     check(s);
     return space(s);
 }
@@ -197,6 +204,7 @@ BaseType_t xStreamBufferIsEmpty(StreamBufferHandle_t s) { return xStreamBufferBy
 BaseType_t xStreamBufferIsFull(StreamBufferHandle_t s) { return xStreamBufferSpacesAvailable(s) == 0 ? pdTRUE : pdFALSE; }
 
 BaseType_t xStreamBufferReset(StreamBufferHandle_t s) {
+    rtos::KernelCall call;
     check(s);
     taskENTER_CRITICAL();
     BaseType_t result = pdFAIL;
@@ -210,6 +218,7 @@ BaseType_t xStreamBufferReset(StreamBufferHandle_t s) {
 }
 
 BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t s, size_t trigger) {
+    rtos::KernelCall call;
     check(s);
     if (trigger == 0) trigger = 1;
     if (trigger > s->length) return pdFALSE;

@@ -5,6 +5,7 @@
 
 #include "kernel.h"
 #include "sim_cpu.h"
+#include "sim_kernel.h"
 #include "timers.h"
 
 using rtos::List;
@@ -109,6 +110,7 @@ struct Scheduler {
     uint64_t ticks = 0;      // ticks since scheduler start
     UBaseType_t task_count = 0;
     uint32_t next_number = 1;
+    sim::Nanos call_cost = SIM_KERNEL_CALL_COST_NS;
 };
 
 Scheduler g;
@@ -203,6 +205,17 @@ namespace rtos {
 // Before the scheduler starts, the task that will run first stands for the running one (none before
 // the first task exists), as objects used during start-up expect.
 Tcb* current_task() { return g.started ? g.current : g.before_start; }
+
+KernelCall::KernelCall() {
+    if (!g.started || g.call_cost == 0 || in_isr()) return;
+    task_ = g.current;
+    // The time passes before the call does its work: an interrupt or a tick may come first.
+    if (task_->kernel_calls++ == 0) sim::busy_wait(g.call_cost);
+}
+
+KernelCall::~KernelCall() {
+    if (task_ != nullptr) --task_->kernel_calls;
+}
 uint64_t tick_count64() { return g.ticks; }
 bool scheduler_suspended() { return g.suspend_depth != 0; }
 bool scheduler_started() { return g.started; }
@@ -378,12 +391,14 @@ extern "C" {
 
 TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t depth, void* params,
                                UBaseType_t priority, StackType_t* stack, StaticTask_t* buffer) {
+    rtos::KernelCall call;
     return create_task(code, name, depth, params, priority, stack, buffer, false);
 }
 
 #if configSUPPORT_DYNAMIC_ALLOCATION
 BaseType_t xTaskCreate(TaskFunction_t code, const char* name, configSTACK_DEPTH_TYPE depth, void* params,
                        UBaseType_t priority, TaskHandle_t* created) {
+    rtos::KernelCall call;
     auto* stack = static_cast<StackType_t*>(pvPortMalloc(depth * sizeof(StackType_t)));
     auto* buffer = static_cast<StaticTask_t*>(pvPortMalloc(sizeof(StaticTask_t)));
     if (stack == nullptr || buffer == nullptr) {
@@ -398,6 +413,7 @@ BaseType_t xTaskCreate(TaskFunction_t code, const char* name, configSTACK_DEPTH_
 #endif
 
 void vTaskDelete(TaskHandle_t handle) {
+    rtos::KernelCall call;
     taskENTER_CRITICAL();
     Tcb* t = resolve(handle);
     check_task(t);
@@ -425,6 +441,7 @@ void vTaskDelete(TaskHandle_t handle) {
 }
 
 void vTaskDelay(TickType_t ticks) {
+    rtos::KernelCall call;
     configASSERT(!rtos::in_isr() && g.suspend_depth == 0);
     if (ticks == 0) {
         taskYIELD();
@@ -436,6 +453,7 @@ void vTaskDelay(TickType_t ticks) {
 }
 
 BaseType_t xTaskDelayUntil(TickType_t* previous, TickType_t increment) {
+    rtos::KernelCall call;
     configASSERT(previous != nullptr && increment > 0 && !rtos::in_isr() && g.suspend_depth == 0);
     taskENTER_CRITICAL();
     const TickType_t now = static_cast<TickType_t>(g.ticks);
@@ -452,6 +470,7 @@ BaseType_t xTaskDelayUntil(TickType_t* previous, TickType_t increment) {
 }
 
 BaseType_t xTaskAbortDelay(TaskHandle_t handle) {
+    rtos::KernelCall call;
     Tcb* t = handle;
     check_task(t);
     taskENTER_CRITICAL();
@@ -468,6 +487,7 @@ BaseType_t xTaskAbortDelay(TaskHandle_t handle) {
 }
 
 UBaseType_t uxTaskPriorityGet(TaskHandle_t handle) {
+    rtos::KernelCall call;
     Tcb* t = resolve(handle);
     check_task(t);
     return t->priority;
@@ -476,6 +496,7 @@ UBaseType_t uxTaskPriorityGet(TaskHandle_t handle) {
 UBaseType_t uxTaskPriorityGetFromISR(TaskHandle_t handle) { return uxTaskPriorityGet(handle); }
 
 void vTaskPrioritySet(TaskHandle_t handle, UBaseType_t priority) {
+    rtos::KernelCall call;
     configASSERT(priority < configMAX_PRIORITIES);
     taskENTER_CRITICAL();
     Tcb* t = resolve(handle);
@@ -493,6 +514,7 @@ void vTaskPrioritySet(TaskHandle_t handle, UBaseType_t priority) {
 }
 
 void vTaskSuspend(TaskHandle_t handle) {
+    rtos::KernelCall call;
     taskENTER_CRITICAL();
     Tcb* t = resolve(handle);
     check_task(t);
@@ -510,6 +532,7 @@ void vTaskSuspend(TaskHandle_t handle) {
 }
 
 void vTaskResume(TaskHandle_t handle) {
+    rtos::KernelCall call;
     Tcb* t = handle;
     check_task(t);
     taskENTER_CRITICAL();
@@ -530,6 +553,7 @@ BaseType_t xTaskResumeFromISR(TaskHandle_t handle) {
 }
 
 eTaskState eTaskGetState(TaskHandle_t handle) {
+    rtos::KernelCall call;
     const Tcb* t = handle;
     if (t == nullptr) return eInvalid;
     if (t == g.current && t->state == TaskState::Running) return eRunning;
@@ -565,9 +589,13 @@ void vTaskStartScheduler(void) {
     rtos::port::start_first_task(first);
 }
 
-void vTaskSuspendAll(void) { ++g.suspend_depth; }
+void vTaskSuspendAll(void) {
+    rtos::KernelCall call;
+    ++g.suspend_depth;
+}
 
 BaseType_t xTaskResumeAll(void) {
+    rtos::KernelCall call;
     configASSERT(g.suspend_depth > 0);
     taskENTER_CRITICAL();
     --g.suspend_depth;
@@ -592,17 +620,25 @@ BaseType_t xTaskGetSchedulerState(void) {
     return g.suspend_depth == 0 ? taskSCHEDULER_RUNNING : taskSCHEDULER_SUSPENDED;
 }
 
-TickType_t xTaskGetTickCount(void) { return static_cast<TickType_t>(g.ticks); }
+TickType_t xTaskGetTickCount(void) {
+    rtos::KernelCall call;
+    return static_cast<TickType_t>(g.ticks);
+}
 TickType_t xTaskGetTickCountFromISR(void) { return static_cast<TickType_t>(g.ticks); }
-UBaseType_t uxTaskGetNumberOfTasks(void) { return g.task_count; }
+UBaseType_t uxTaskGetNumberOfTasks(void) {
+    rtos::KernelCall call;
+    return g.task_count;
+}
 
 char* pcTaskGetName(TaskHandle_t handle) {
+    rtos::KernelCall call;
     Tcb* t = resolve(handle);
     check_task(t);
     return t->name;
 }
 
 TaskHandle_t xTaskGetHandle(const char* name) {
+    rtos::KernelCall call;
     auto search = [name](const List& list) -> Tcb* {
         for (ListItem* i = list.head; i != nullptr; i = i->next) {
             Tcb* t = static_cast<Tcb*>(i->owner);
@@ -628,6 +664,7 @@ TaskHandle_t xTaskGetCurrentTaskHandle(void) { return g.started ? g.current : g.
 TaskHandle_t xTaskGetIdleTaskHandle(void) { return g.idle; }
 
 UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t handle) {
+    rtos::KernelCall call;
     Tcb* t = resolve(handle);
     check_task(t);
     // Host frames stand in for the chip's: the figure is the nominal stack less the host bytes used.
@@ -638,6 +675,7 @@ UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t handle) {
 
 // Thread-local storage stays readable after a task is deleted: its record belongs to its creator.
 void vTaskSetThreadLocalStoragePointer(TaskHandle_t handle, BaseType_t index, void* value) {
+    rtos::KernelCall call;
     configASSERT(index >= 0 && index < configNUM_THREAD_LOCAL_STORAGE_POINTERS);
     Tcb* t = resolve(handle);
     configASSERT(t != nullptr);
@@ -645,6 +683,7 @@ void vTaskSetThreadLocalStoragePointer(TaskHandle_t handle, BaseType_t index, vo
 }
 
 void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t handle, BaseType_t index) {
+    rtos::KernelCall call;
     configASSERT(index >= 0 && index < configNUM_THREAD_LOCAL_STORAGE_POINTERS);
     Tcb* t = resolve(handle);
     configASSERT(t != nullptr);
@@ -678,6 +717,7 @@ static BaseType_t notify(Tcb* t, UBaseType_t index, uint32_t value, eNotifyActio
 
 BaseType_t xTaskGenericNotify(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
                               uint32_t* previous) {
+    rtos::KernelCall call;
     taskENTER_CRITICAL();
     bool higher = false;
     const BaseType_t result = notify(task, index, value, action, previous, &higher);
@@ -702,6 +742,7 @@ void vTaskGenericNotifyGiveFromISR(TaskHandle_t task, UBaseType_t index, BaseTyp
 
 BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,
                                   uint32_t* value, TickType_t ticks) {
+    rtos::KernelCall call;
     configASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES && !rtos::in_isr());
     Tcb* t = g.current;
     taskENTER_CRITICAL();
@@ -725,6 +766,7 @@ BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_on_entry, ui
 }
 
 uint32_t ulTaskGenericNotifyTake(UBaseType_t index, BaseType_t clear_on_exit, TickType_t ticks) {
+    rtos::KernelCall call;
     configASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES && !rtos::in_isr());
     Tcb* t = g.current;
     taskENTER_CRITICAL();
@@ -743,6 +785,7 @@ uint32_t ulTaskGenericNotifyTake(UBaseType_t index, BaseType_t clear_on_exit, Ti
 }
 
 BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t handle, UBaseType_t index) {
+    rtos::KernelCall call;
     configASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     Tcb* t = resolve(handle);
     taskENTER_CRITICAL();
@@ -756,6 +799,7 @@ BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t handle, UBaseType_t index) 
 }
 
 uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t handle, UBaseType_t index, uint32_t bits) {
+    rtos::KernelCall call;
     configASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     Tcb* t = resolve(handle);
     taskENTER_CRITICAL();
@@ -764,6 +808,8 @@ uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t handle, UBaseType_t index, u
     taskEXIT_CRITICAL();
     return previous;
 }
+
+void sim_kernel_set_call_cost(uint64_t nanoseconds) { g.call_cost = nanoseconds; }
 
 }  // extern "C"
 
