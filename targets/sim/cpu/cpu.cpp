@@ -325,6 +325,13 @@ Nanos next_stop(Nanos limit) {
 
 void busy_wait(Nanos duration) {
     const Nanos target = g_cpu.now + duration;
+    // Nothing falls due on the way (no event, no tick boundary): only the clock moves. Kernel calls
+    // charge their cost here, so this is the common case.
+    if (target < next_event_time() && target / kTickPeriod == g_cpu.now / kTickPeriod &&
+        g_cpu.config.pacing == 0.0 && target <= g_cpu.config.time_limit) {
+        g_cpu.now = target;
+        return;
+    }
     while (g_cpu.now < target) {
         move_time(next_stop(target));
         take_pending_interrupts();
