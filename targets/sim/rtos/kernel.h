@@ -32,6 +32,7 @@ struct List {
     ListItem* index = nullptr;
 
     bool empty() const { return count == 0; }
+    void insert_after(ListItem* after, ListItem* item);  // after null: at the head
     void push_back(ListItem* item);
     void push_front(ListItem* item);
     // Inserts where the rotation reaches it last: just before the index (at the tail without one).

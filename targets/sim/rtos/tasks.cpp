@@ -20,55 +20,28 @@ static_assert(sizeof(Tcb) <= sizeof(StaticTask_t), "StaticTask_t too small for t
 
 namespace rtos {
 
-void List::push_back(ListItem* item) {
+void List::insert_after(ListItem* after, ListItem* item) {
+    ListItem* next = after != nullptr ? after->next : head;
     item->container = this;
-    item->next = nullptr;
-    item->prev = tail;
-    if (tail != nullptr) tail->next = item;
+    item->prev = after;
+    item->next = next;
+    if (after != nullptr) after->next = item;
     else head = item;
-    tail = item;
+    if (next != nullptr) next->prev = item;
+    else tail = item;
     ++count;
 }
 
-void List::push_front(ListItem* item) {
-    item->container = this;
-    item->prev = nullptr;
-    item->next = head;
-    if (head != nullptr) head->prev = item;
-    else tail = item;
-    head = item;
-    ++count;
-}
+void List::push_back(ListItem* item) { insert_after(tail, item); }
+void List::push_front(ListItem* item) { insert_after(nullptr, item); }
 
 void List::insert_sorted(ListItem* item) {
     ListItem* after = tail;
     while (after != nullptr && after->value > item->value) after = after->prev;
-    if (after == nullptr) {
-        push_front(item);
-        return;
-    }
-    item->container = this;
-    item->prev = after;
-    item->next = after->next;
-    if (after->next != nullptr) after->next->prev = item;
-    else tail = item;
-    after->next = item;
-    ++count;
+    insert_after(after, item);
 }
 
-void List::insert_end(ListItem* item) {
-    if (index == nullptr) {
-        push_back(item);
-        return;
-    }
-    item->container = this;
-    item->next = index;
-    item->prev = index->prev;
-    if (index->prev != nullptr) index->prev->next = item;
-    else head = item;
-    index->prev = item;
-    ++count;
-}
+void List::insert_end(ListItem* item) { insert_after(index != nullptr ? index->prev : tail, item); }
 
 ListItem* List::next() {
     index = index != nullptr && index->next != nullptr ? index->next : head;
