@@ -220,13 +220,11 @@ struct Text {
         data[used] = '\0';
     }
     void add(uint64_t n) {
-        char digits[24];
-        int i = 0;
-        do digits[i++] = static_cast<char>('0' + n % 10); while ((n /= 10) != 0);
-        char ordered[24];
-        for (int j = 0; j < i; ++j) ordered[j] = digits[i - 1 - j];
-        ordered[i] = '\0';
-        add(ordered);
+        char digits[21];
+        char* first = digits + sizeof digits;
+        *--first = '\0';
+        do *--first = static_cast<char>('0' + n % 10); while ((n /= 10) != 0);
+        add(first);
     }
 };
 

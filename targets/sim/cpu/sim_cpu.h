@@ -4,10 +4,10 @@
 // Model ("infinitely fast CPU"): firmware code runs in zero simulated time. Time advances only when
 // the processor waits for an interrupt (the idle task) and in explicit busy-waits (the kernel charges
 // one for each kernel call a task makes). A run whose simulated time stops advancing while code keeps
-// running ends as stalled instead of hanging the host. Device models put
-// callbacks on one virtual-time event queue; a callback typically raises an interrupt line, and the
-// interrupt controller delivers it by priority unless masked. Exactly one context executes at a time,
-// so the same inputs always give the same interleaving.
+// running ends as stalled instead of hanging the host. Device models put callbacks on one virtual-time
+// event queue; a callback typically raises an interrupt line, and the interrupt controller delivers it
+// by priority unless masked. Exactly one context executes at a time, so the same inputs always give the
+// same interleaving.
 //
 // Every piece of firmware code (the reset context running main, every task, every handler) runs on a
 // context created here; the host thread that called boot() only waits until the run ends.

@@ -18,11 +18,13 @@ void* g_zombie_tcb = nullptr;
 
 namespace rtos::port {
 
+const char* running_task_name() { return rtos::current_task()->name; }
+
 void start_first_task(Tcb* first) {
     sim::set_kernel_hooks({.systick = rtos::tick_interrupt,
                            .pendsv = rtos::switch_context,
                            .next_tick_needed = rtos::next_tick_needed,
-                           .running_task_name = [] { return static_cast<const char*>(rtos::current_task()->name); }});
+                           .running_task_name = running_task_name});
     sim::set_systick_priority(configLIBRARY_LOWEST_INTERRUPT_PRIORITY);
     sim::start_systick();
     g_critical_nesting = 0;
