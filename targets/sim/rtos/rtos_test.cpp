@@ -645,6 +645,28 @@ TEST(Tasks, SuspendResumeDeleteAndThreadLocalStorage) {
     EXPECT_EQ(clean.result, 3);  // Body, idle and timer service
 }
 
+// The last task created at the highest priority runs first; when it was suspended before the start the
+// first selection picks another (the first ready one of that priority, as FreeRTOS's list index does).
+TEST(Tasks, ATaskSuspendedBeforeTheStartDoesNotRunFirst) {
+    static TestTask later, suspended;
+    static Trace trace;
+    trace = {};
+    auto run = sim::run_task([] {
+        trace.add("body");
+        vTaskDelay(5);
+        return 0;
+    }, {.before_scheduler = [] {
+        later.start("Later", 16, [](void*) {
+            trace.add("later");
+            vTaskSuspend(nullptr);
+        }, nullptr);
+        suspended.start("Suspended", 16, [](void*) { trace.add("suspended"); }, nullptr);
+        vTaskSuspend(suspended.handle);
+    }});
+    ASSERT_TRUE(run.returned) << run.run.reason;
+    EXPECT_EQ(trace.lines, (std::vector<std::string>{"0 body", "0 later"}));
+}
+
 TEST(Tasks, SchedulerSuspensionDefersSwitches) {
     static Trace trace;
     trace = {};

@@ -178,6 +178,10 @@ namespace rtos {
 // Before the scheduler starts, the task that will run first stands for the running one (none before
 // the first task exists), as objects used during start-up expect.
 Tcb* current_task() { return g.started ? g.current : g.before_start; }
+uint64_t tick_count64() { return g.ticks; }
+bool scheduler_suspended() { return g.suspend_depth != 0; }
+bool scheduler_started() { return g.started; }
+bool in_isr() { return sim::in_interrupt(); }
 
 KernelCall::KernelCall() {
     if (!g.started || g.call_cost == 0 || in_isr()) return;
@@ -189,10 +193,6 @@ KernelCall::KernelCall() {
 KernelCall::~KernelCall() {
     if (task_ != nullptr) --task_->kernel_calls;
 }
-uint64_t tick_count64() { return g.ticks; }
-bool scheduler_suspended() { return g.suspend_depth != 0; }
-bool scheduler_started() { return g.started; }
-bool in_isr() { return sim::in_interrupt(); }
 
 Deadline::Deadline(TickType_t ticks) : ticks_(ticks), end_(g.ticks + ticks) {}
 
@@ -554,8 +554,13 @@ void vTaskStartScheduler(void) {
     g.started = true;
     g.tick_base = processor_tick();
     g.ticks = 0;
-    // The last created of the highest priority runs first; it stays in its ready list.
+    // The last created of the highest priority runs first (unless it was suspended, deleted or lowered
+    // meanwhile); it stays in its ready list.
     Tcb* first = g.before_start;
+    bool still_first = first != nullptr && first->state_item.container == &g.ready[first->priority];
+    for (UBaseType_t p = still_first ? first->priority + 1 : configMAX_PRIORITIES; p < configMAX_PRIORITIES; ++p)
+        if (!g.ready[p].empty()) still_first = false;
+    if (!still_first) first = select_next();
     first->state = TaskState::Running;
     g.current = first;
     traceTASK_SWITCHED_IN();
