@@ -69,6 +69,7 @@ namespace {
 
 struct Scheduler {
     List ready[configMAX_PRIORITIES];
+    UBaseType_t top_ready = 0;  // no ready task above this priority (the selection lowers it to the truth)
     List delayed;          // sorted by wake tick
     List blocked_forever;  // waiting without time limit
     List suspended;
@@ -92,16 +93,26 @@ uint64_t processor_tick() { return sim::now() / sim::kTickPeriod; }
 
 // The running task stays in its ready list, as in FreeRTOS: it leaves it only to block, be suspended or
 // be deleted.
+void add_to_ready_list(Tcb* t) {
+    g.ready[t->priority].insert_end(&t->state_item);
+    if (t->priority > g.top_ready) g.top_ready = t->priority;
+}
+
 void make_ready(Tcb* t) {
     t->state = TaskState::Ready;
-    g.ready[t->priority].insert_end(&t->state_item);
+    add_to_ready_list(t);
+}
+
+// The highest priority that has a ready task (idle's when none has).
+UBaseType_t top_ready_priority() {
+    while (g.top_ready > 0 && g.ready[g.top_ready].empty()) --g.top_ready;
+    return g.top_ready;
 }
 
 // The next task of the highest priority that has a ready one; equal priorities take turns.
 Tcb* select_next() {
-    for (int p = configMAX_PRIORITIES - 1; p >= 0; --p)
-        if (!g.ready[p].empty()) return static_cast<Tcb*>(g.ready[p].next()->owner);
-    return nullptr;
+    List& list = g.ready[top_ready_priority()];
+    return list.empty() ? nullptr : static_cast<Tcb*>(list.next()->owner);
 }
 
 // More ready tasks than the running one at its priority: they share the processor tick by tick.
@@ -159,7 +170,7 @@ void move_priority(Tcb* t, UBaseType_t priority) {
     t->priority = priority;
     if (ready) {
         List::remove(&t->state_item);
-        g.ready[priority].insert_end(&t->state_item);
+        add_to_ready_list(t);
     }
     if (t->event_item.container != nullptr) {
         List* wait_list = t->event_item.container;
@@ -557,9 +568,8 @@ void vTaskStartScheduler(void) {
     // The last created of the highest priority runs first (unless it was suspended, deleted or lowered
     // meanwhile); it stays in its ready list.
     Tcb* first = g.before_start;
-    bool still_first = first != nullptr && first->state_item.container == &g.ready[first->priority];
-    for (UBaseType_t p = still_first ? first->priority + 1 : configMAX_PRIORITIES; p < configMAX_PRIORITIES; ++p)
-        if (!g.ready[p].empty()) still_first = false;
+    const bool still_first = first != nullptr && first->state_item.container == &g.ready[first->priority] &&
+                             first->priority == top_ready_priority();
     if (!still_first) first = select_next();
     first->state = TaskState::Running;
     g.current = first;
