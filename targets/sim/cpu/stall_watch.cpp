@@ -3,7 +3,9 @@
 // few times per limit; when it has not moved for the whole limit, the run ends as stalled.
 //
 // The run is left from the signal handler, like a longjmp: the interrupted context is abandoned with its
-// frames, as every context of an ended run is. SA_NODEFER keeps the signal unblocked afterwards.
+// frames, as every context of an ended run is. SA_NODEFER keeps the signal unblocked afterwards. The
+// handler runs on an alternate stack: a frame pushed onto a task's stack would change its measured stack
+// use, which crash reports print, at a moment that differs from run to run.
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -46,12 +48,27 @@ void on_look(int) {
 
 }  // namespace
 
+// An alternate signal stack for this thread, unless it has one (the sanitizers install their own).
+void ensure_alternate_stack() {
+    thread_local bool done = false;
+    if (done) return;
+    done = true;
+    stack_t current = {};
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
+    constexpr size_t kSize = 64 * 1024;
+    stack_t ours = {};
+    ours.ss_sp = new char[kSize];  // kept for the thread's life
+    ours.ss_size = kSize;
+    sigaltstack(&ours, nullptr);
+}
+
 void stall_watch_start(Nanos limit) {
     if (limit == 0) return;
+    ensure_alternate_stack();
     static const bool installed = [] {
         struct sigaction action = {};
         action.sa_handler = on_look;
-        action.sa_flags = SA_NODEFER | SA_RESTART;
+        action.sa_flags = SA_NODEFER | SA_RESTART | SA_ONSTACK;
         sigemptyset(&action.sa_mask);
         return sigaction(kSignal, &action, nullptr) == 0;
     }();

@@ -554,6 +554,22 @@ TEST(Kernel, ALoopThatStopsSimulatedTimeEndsTheRunAsStalled) {
     EXPECT_TRUE(again.returned);
 }
 
+// The stall watch looks at the clock from a signal handler on a stack of its own: the tasks' stack use,
+// which crash reports print, is the same with it as without it.
+TEST(Kernel, TheStallWatchLeavesTheTasksStacksAlone) {
+    auto stack_left = [](sim::Nanos stall_limit) {
+        auto run = sim::run_task([] {
+            for (int i = 0; i < 3000000; ++i) sim::busy_wait(1);  // a fraction of a second: looks land in here
+            return static_cast<int32_t>(uxTaskGetStackHighWaterMark(nullptr));
+        }, {.stall_limit = stall_limit});
+        EXPECT_TRUE(run.returned) << run.run.reason;
+        return run.result;
+    };
+    stack_left(0);  // the first run also binds the library calls it makes, on the task's stack
+    const int32_t with_watch = stack_left(8 * sim::kMilli);
+    EXPECT_EQ(with_watch, stack_left(0));
+}
+
 TEST(Kernel, RealTimePacingRunsTheSameProgram) {
     auto program = [] {
         std::string ticks;
