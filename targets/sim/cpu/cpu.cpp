@@ -56,8 +56,10 @@ struct Cpu {
     uint8_t basepri = 0;
     std::vector<Active> active;
     int in_device_event = 0;  // device callbacks run to completion before the processor reacts
+    int holding_pendsv = 0;   // the interrupts due at one moment are taken before the switch they cause
 
     KernelHooks hooks;
+    char stall_reason[192] = {};  // written in a signal handler, so not a std::string
 };
 
 Cpu g_cpu;
@@ -120,7 +122,9 @@ void pace_to(Nanos t) {
 }
 
 // Moves the clock to t. A crossed tick boundary is taken first (the tick interrupt runs before
-// anything else that happens at t), then the device events due by t run.
+// anything else that happens at t), then the device events due by t run. A context switch asked for
+// by the tick waits until the interrupts those events raise have been taken, as on the chip, where
+// PendSV comes after every pending interrupt.
 void move_time(Nanos t) {
     if (t > g_cpu.config.time_limit) {
         g_cpu.now = g_cpu.config.time_limit;
@@ -128,6 +132,7 @@ void move_time(Nanos t) {
     }
     if (g_cpu.config.pacing > 0.0 && t > g_cpu.now) pace_to(t);
     if (t > g_cpu.now) g_cpu.now = t;
+    ++g_cpu.holding_pendsv;
     if (g_cpu.systick_enabled && current_tick() > g_cpu.last_tick_seen) {
         g_cpu.last_tick_seen = current_tick();
         g_cpu.systick_pending = true;
@@ -142,6 +147,7 @@ void move_time(Nanos t) {
         callback();
     }
     --g_cpu.in_device_event;
+    --g_cpu.holding_pendsv;  // the caller takes what is pending now
 }
 
 }  // namespace
@@ -154,6 +160,7 @@ const char* run_end_name(RunEnd end) {
         case RunEnd::TimeLimit: return "time limit";
         case RunEnd::Stopped: return "stopped";
         case RunEnd::Idle: return "idle";
+        case RunEnd::Stalled: return "stalled";
     }
     return "?";
 }
@@ -177,9 +184,12 @@ RunResult boot(const BootConfig& config) {
     std::memset(ram_memory(), 0, kRamSize);
     clock_gettime(CLOCK_MONOTONIC, &g_cpu.wall_start);
     Context* reset = context_create(reset_entry, nullptr);
+    detail::stall_watch_start(config.stall_limit);
     detail::contexts_enter_from_host(reset);
+    detail::stall_watch_stop();
     // The run has ended: nothing of it is ever resumed.
     detail::contexts_free_all();
+    if (g_cpu.result.end == RunEnd::Stalled) g_cpu.result.reason = g_cpu.stall_reason;
     RunResult result = std::move(g_cpu.result);
     result.time = g_cpu.now;
     g_cpu = Cpu{};
@@ -195,6 +205,57 @@ void end_run(RunEnd end, std::string_view reason, ResetKind reset) {
 }
 
 void halt(std::string_view reason) { end_run(RunEnd::Halted, reason); }
+
+namespace detail {
+
+namespace {
+
+// Appends to a fixed buffer without allocating (the stall reason is written in a signal handler).
+struct Text {
+    char* data;
+    size_t size;
+    size_t used = 0;
+    void add(const char* s) {
+        while (*s != '\0' && used + 1 < size) data[used++] = *s++;
+        data[used] = '\0';
+    }
+    void add(uint64_t n) {
+        char digits[21];
+        char* first = digits + sizeof digits;
+        *--first = '\0';
+        do *--first = static_cast<char>('0' + n % 10); while ((n /= 10) != 0);
+        add(first);
+    }
+};
+
+}  // namespace
+
+void end_run_stalled() {
+    Text text{g_cpu.stall_reason, sizeof g_cpu.stall_reason};
+    text.add("simulated time stopped at ");
+    text.add(g_cpu.now);
+    text.add(" ns while ");
+    const char* task = g_cpu.hooks.running_task_name != nullptr ? g_cpu.hooks.running_task_name() : nullptr;
+    if (g_cpu.in_device_event != 0) {
+        text.add("a device event ran");
+    } else if (!g_cpu.active.empty()) {
+        text.add("the handler of exception ");
+        text.add(static_cast<uint64_t>(g_cpu.active.back().exception));
+        text.add(" ran");
+    } else if (task != nullptr) {
+        text.add("task \"");
+        text.add(task);
+        text.add("\" ran");
+    } else {
+        text.add("the reset context ran");
+    }
+    text.add(" without waiting");
+    g_cpu.result.end = RunEnd::Stalled;
+    g_cpu.running = false;
+    contexts_return_to_host();
+}
+
+}  // namespace detail
 
 void system_reset(ResetKind kind) { end_run(RunEnd::Reset, "device reset", kind); }
 
@@ -262,6 +323,13 @@ Nanos next_stop(Nanos limit) {
 
 void busy_wait(Nanos duration) {
     const Nanos target = g_cpu.now + duration;
+    // Nothing falls due on the way (no event, no tick boundary): only the clock moves. Kernel calls
+    // charge their cost here, so this is the common case.
+    if (target < next_event_time() && target / kTickPeriod == g_cpu.now / kTickPeriod &&
+        g_cpu.config.pacing == 0.0 && target <= g_cpu.config.time_limit) {
+        g_cpu.now = target;
+        return;
+    }
     while (g_cpu.now < target) {
         move_time(next_stop(target));
         take_pending_interrupts();
@@ -387,7 +455,7 @@ void take_pending_interrupts() {
         }
         // PendSV has the lowest priority: it runs only in thread mode with nothing masked.
         if (g_cpu.pendsv_pending && g_cpu.active.empty() && !g_cpu.primask && g_cpu.basepri == 0 &&
-            g_cpu.hooks.pendsv != nullptr) {
+            g_cpu.holding_pendsv == 0 && g_cpu.hooks.pendsv != nullptr) {
             g_cpu.pendsv_pending = false;
             g_cpu.hooks.pendsv();
             continue;

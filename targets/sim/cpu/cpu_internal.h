@@ -12,4 +12,11 @@ void contexts_enter_from_host(Context* first);
 // Frees every context of the finished run.
 void contexts_free_all();
 
+// Stall watch (stall_watch.cpp): a timer on the host thread's CPU time that ends the run when simulated
+// time has not advanced for `limit` of it.
+void stall_watch_start(Nanos limit);
+void stall_watch_stop();
+// From the watch's signal handler: ends the run as Stalled. Allocates nothing; boot() keeps the reason.
+[[noreturn]] void end_run_stalled();
+
 }  // namespace sim::detail

@@ -2,10 +2,12 @@
 // controller and the run lifecycle.
 //
 // Model ("infinitely fast CPU"): firmware code runs in zero simulated time. Time advances only when
-// the processor waits for an interrupt (the idle task) and in explicit busy-waits. Device models put
-// callbacks on one virtual-time event queue; a callback typically raises an interrupt line, and the
-// interrupt controller delivers it by priority unless masked. Exactly one context executes at a time,
-// so the same inputs always give the same interleaving.
+// the processor waits for an interrupt (the idle task) and in explicit busy-waits (the kernel charges
+// one for each kernel call a task makes). A run whose simulated time stops advancing while code keeps
+// running ends as stalled instead of hanging the host. Device models put callbacks on one virtual-time
+// event queue; a callback typically raises an interrupt line, and the interrupt controller delivers it
+// by priority unless masked. Exactly one context executes at a time, so the same inputs always give the
+// same interleaving.
 //
 // Every piece of firmware code (the reset context running main, every task, every handler) runs on a
 // context created here; the host thread that called boot() only waits until the run ends.
@@ -34,6 +36,7 @@ enum class RunEnd : uint8_t {
     TimeLimit,  // simulated time reached the configured limit
     Stopped,    // the host asked the run to stop (a log line seen, a state reached)
     Idle,       // nothing left to do: every task blocked forever and no event pending
+    Stalled,    // simulated time stopped advancing while code kept running (a loop that never waits)
 };
 
 enum class ResetKind : uint8_t { None, Software, Watchdog, PowerCycle };
@@ -46,6 +49,9 @@ struct BootConfig {
     Nanos time_limit = kNever;          // absolute simulated time at which the run ends
     double pacing = 0.0;                // 0: as fast as possible; 1.0: simulated time follows wall time
     bool echo_console = false;          // copy console output to the host's stdout as it is written
+    // Host CPU time the run may spend without simulated time advancing before it ends Stalled (0: no
+    // limit). Firmware waits, busy-waits or calls the kernel long before this on any sound path.
+    Nanos stall_limit = 10 * kSecond;
     // Sees every console write (may call end_run; console_text() has everything written so far).
     std::function<void(std::string_view chunk)> console_watcher;
 };
@@ -166,6 +172,7 @@ struct KernelHooks {
     void (*systick)() = nullptr;
     void (*pendsv)() = nullptr;
     uint64_t (*next_tick_needed)() = nullptr;  // absolute tick number, UINT64_MAX for none
+    const char* (*running_task_name)() = nullptr;  // names the task in run-end reasons
 };
 void set_kernel_hooks(const KernelHooks& hooks);
 // Starts the tick interrupt (the kernel does when its scheduler starts).
