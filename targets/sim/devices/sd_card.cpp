@@ -57,18 +57,15 @@ struct Register128 {
             byte = static_cast<uint8_t>((value & 1) ? (byte | mask) : (byte & ~mask));
         }
     }
-    // CRC7 (x^7 + x^3 + 1) of bits 127..8 in bits 7..1, and the end bit.
+    // CRC7 (x^7 + x^3 + 1) of bits 127..8 in bits 7..1, and the end bit. (Computed left-aligned in a
+    // byte; the host model checks it with its own bit-serial form.)
     void seal() {
         uint8_t crc = 0;
         for (int i = 0; i < 15; ++i) {
-            for (int b = 7; b >= 0; --b) {
-                const bool in = ((bytes[i] >> b) & 1) != 0;
-                const bool top = (crc & 0x40) != 0;
-                crc = static_cast<uint8_t>((crc << 1) & 0x7F);
-                if (in != top) crc ^= 0x09;
-            }
+            crc ^= bytes[i];
+            for (int b = 0; b < 8; ++b) crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x12 : crc << 1);
         }
-        bytes[15] = static_cast<uint8_t>(crc << 1 | 1);
+        bytes[15] = static_cast<uint8_t>(crc | 1);
     }
     void words(uint32_t out[4]) const {
         for (int w = 0; w < 4; ++w)
