@@ -1,8 +1,29 @@
 #include "update_app.h"
 
 #include "kelo/core/check.h"
+#include "kelo/core/log.h"
 #include "kelo/core/memmgr.h"
 #include "kelo/core/record.h"
+
+#define TAG "Updater"
+
+namespace {
+
+// Until the scenes show it, the outcome of the run goes to the log: the error text and its code
+// ("#[stage-percent]") on one line.
+void log_outcome(const char* status, UpdateTaskStage stage) {
+    if (stage == UpdateTaskStageCompleted) {
+        KELO_LOG_I(TAG, "Update complete, restarting device");
+    } else if (stage > UpdateTaskStageCompleted) {
+        KeloString* line = kelo_string_alloc_set_str(status);
+        const size_t at = kelo_string_search_char(line, '\n', 0);
+        if (at != KELO_STRING_FAILURE) kelo_string_replace_at(line, at, 1, " ");
+        KELO_LOG_E(TAG, "Update failed: %s", kelo_string_get_cstr(line));
+        kelo_string_free(line);
+    }
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -25,11 +46,12 @@ void updater_free(UpdaterApp* app) {
     kelo_free(app);
 }
 
-void updater_task_on_progress(const char* status, UpdateTaskStage, uint8_t percent, void* context) {
+void updater_task_on_progress(const char* status, UpdateTaskStage stage, uint8_t percent, void* context) {
     auto* app = static_cast<UpdaterApp*>(context);
     kelo_check(app != nullptr);
     app->update_status = status;
     app->update_percent = percent;
+    log_outcome(status, stage);
 }
 
 int32_t updater_srv(void*) {

@@ -148,8 +148,12 @@ bool read_package(UpdateTask* task, KeloString* pointer) {
 
     for (const FileCheck& check : kFileChecks) {
         update_task_set_progress(task, UpdateTaskStageProgress, check.progress);
-        if (is_planned(task, check.group) && !update_task_check_file_exists(task, manifest_path(task, check.path)))
+        if (!is_planned(task, check.group)) continue;
+        const char* path = manifest_path(task, check.path);
+        if (!update_task_check_file_exists(task, path)) {
+            KELO_LOG_E(TAG, "File not found: %s", path);
             return false;
+        }
     }
     update_task_set_progress(task, UpdateTaskStageProgress, kProgressDone);
     return true;

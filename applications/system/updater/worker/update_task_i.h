@@ -37,6 +37,8 @@ bool update_task_compare_flash(uint8_t page_index, const uint8_t* data, uint16_t
 // element may end exactly at the end.
 bool check_address_boundaries(size_t address);
 bool update_task_resource_unpack_cb(const char* name, bool is_directory, void* context);
+// The unpack percentage at `position` of an archive of `size` bytes: position × 100 / (size + 1).
+uint8_t update_task_unpack_percent(uint32_t position, uint32_t size);
 
 #ifdef __cplusplus
 }

@@ -79,7 +79,10 @@ bool unpack_resources(UpdateTask* task, TarArchive* archive) {
     update_task_set_progress(task, UpdateTaskStageResourcesFileUnpack, 0);
     TarUnpackProgress progress = {task, archive};
     tar_archive_set_file_callback(archive, update_task_resource_unpack_cb, &progress);
-    return tar_archive_unpack_to(archive, kResourcesRoot, nullptr);
+    if (!tar_archive_unpack_to(archive, kResourcesRoot, nullptr)) return false;
+    // Each entry is reported before it is extracted; the finished unpack completes the stage.
+    update_task_set_progress(task, UpdateTaskStageProgress, 100);
+    return true;
 }
 
 }  // namespace
@@ -205,11 +208,14 @@ bool update_task_resource_unpack_cb(const char*, bool, void* context) {
     int32_t processed = 0;
     int32_t total = 0;
     tar_archive_get_read_progress(progress->archive, &processed, &total);
-    // In 64 bits: position × 100 overflows 32 bits for archives above about 21 MB.
-    const uint64_t percent =
-        static_cast<uint64_t>(static_cast<uint32_t>(processed)) * 100 / (static_cast<uint64_t>(static_cast<uint32_t>(total)) + 1);
-    update_task_set_progress(progress->update_task, UpdateTaskStageProgress, static_cast<uint8_t>(percent));
+    update_task_set_progress(progress->update_task, UpdateTaskStageProgress,
+                             update_task_unpack_percent(static_cast<uint32_t>(processed), static_cast<uint32_t>(total)));
     return true;
+}
+
+uint8_t update_task_unpack_percent(uint32_t position, uint32_t size) {
+    // In 64 bits: position × 100 overflows 32 bits for archives above about 21 MB.
+    return static_cast<uint8_t>(static_cast<uint64_t>(position) * 100 / (static_cast<uint64_t>(size) + 1));
 }
 
 }  // extern "C"
