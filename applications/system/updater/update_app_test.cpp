@@ -27,7 +27,7 @@ bool has(const std::string& log, const std::string& text) { return log.find(text
 TEST(UpdaterService, SuccessfulRunResetsTheDevice) {
     auto card = fresh_card();
     Package package;
-    package.with_resources(tar_of({{"assets/", {}}, {"assets/logo.bin", pattern(5000, 1)}}));
+    package.resources = tar_of({{"assets/", {}}, {"assets/logo.bin", pattern(5000, 1)}});
     package.session = session_json(false, false, false, true);
     on_card(card.get(), [&](Storage* storage) { stage(storage, package); });
 

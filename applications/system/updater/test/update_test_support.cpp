@@ -79,27 +79,6 @@ Bytes tar_of(const std::map<std::string, Bytes>& files) {
     return tar;
 }
 
-Package& Package::with_dfu(Bytes data) {
-    dfu = std::move(data);
-    has_dfu = true;
-    return *this;
-}
-Package& Package::with_sil_fw(Bytes data) {
-    sil_fw = std::move(data);
-    has_sil_fw = true;
-    return *this;
-}
-Package& Package::with_sil_radio_fw(Bytes data) {
-    sil_radio_fw = std::move(data);
-    has_sil_radio_fw = true;
-    return *this;
-}
-Package& Package::with_resources(Bytes data) {
-    resources = std::move(data);
-    has_resources = true;
-    return *this;
-}
-
 std::string session_json(bool u5, bool fw_917, bool radio_917, bool resources) {
     auto flag = [](bool on) { return on ? "true" : "false"; };
     return std::string("{\"do_update_u5_firmware\": ") + flag(u5) + ", \"do_update_917_firmware\": " + flag(fw_917) +
@@ -111,21 +90,21 @@ void stage(Storage* storage, const Package& p) {
     struct Named {
         const char* key;
         const char* name;
-        bool present;
-        const Bytes* data;
+        const Bytes* data;  // null: not named
     };
+    auto data = [](const std::optional<Bytes>& file) { return file ? &*file : nullptr; };
     const Named files[] = {
-        {"updater_stage", "stage.bin", true, &p.stage},
-        {"updater_dfu", "firmware.dfu", p.has_dfu, &p.dfu},
-        {"updater_sil_fw", "fw.rps", p.has_sil_fw, &p.sil_fw},
-        {"updater_sil_radio_fw", "nwp.rps", p.has_sil_radio_fw, &p.sil_radio_fw},
-        {"updater_resources", "resources.tar", p.has_resources, &p.resources},
+        {"updater_stage", "stage.bin", &p.stage},
+        {"updater_dfu", "firmware.dfu", data(p.dfu)},
+        {"updater_sil_fw", "fw.rps", data(p.sil_fw)},
+        {"updater_sil_radio_fw", "nwp.rps", data(p.sil_radio_fw)},
+        {"updater_resources", "resources.tar", data(p.resources)},
     };
     const uint32_t crc = crc32_calc_buffer(0, p.stage.data(), p.stage.size()) + (p.stage_crc_ok ? 0 : 1);
     std::string manifest = "{\"version\": " + std::to_string(p.version) + ", \"target\": " + std::to_string(p.target) +
                            ", \"updater_stage_crc32\": " + std::to_string(crc) + ", \"update_name\": \"test\"";
     for (const Named& f : files) {
-        if (!f.present) continue;
+        if (f.data == nullptr) continue;
         manifest += std::string(", \"") + f.key + "\": \"" + f.name + "\"";
         if (std::find(p.missing.begin(), p.missing.end(), f.name) == p.missing.end()) put(storage, folder + "/" + f.name, *f.data);
     }

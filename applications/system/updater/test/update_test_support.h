@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,7 @@ Bytes tar_of(const std::map<std::string, Bytes>& files);
 struct Package {
     static constexpr const char* kFolder = "/ext/update/pkg";
     Bytes stage = bytes("updater stage image");
-    Bytes dfu, sil_fw, sil_radio_fw, resources;
-    bool has_dfu = false, has_sil_fw = false, has_sil_radio_fw = false, has_resources = false;
+    std::optional<Bytes> dfu, sil_fw, sil_radio_fw, resources;  // named by the manifest when set
     uint32_t version = 1;
     uint32_t target = 20;
     bool stage_crc_ok = true;
@@ -52,11 +52,6 @@ struct Package {
     std::string manifest_text;         // written instead of the generated manifest when set
     bool pointer = true;               // write "/ext/.sys_update.txt"
     std::string session;               // session file text; empty: no session file
-
-    Package& with_dfu(Bytes data);
-    Package& with_sil_fw(Bytes data);
-    Package& with_sil_radio_fw(Bytes data);
-    Package& with_resources(Bytes data);
 };
 void stage(Storage* storage, const Package& package);
 // A session file with the four flags.

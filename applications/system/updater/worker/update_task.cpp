@@ -87,8 +87,6 @@ constexpr uint8_t kProgressCheck917Radio = 80;
 constexpr uint8_t kProgressCheckResources = 90;
 constexpr uint8_t kProgressDone = 100;
 
-bool is_planned(const UpdateTask* task, UpdateTaskStageGroup group) { return (task->state.groups & group) != 0; }
-
 // Sum of the weights of the stages below `stage` whose group is in `groups`.
 uint32_t points_below(uint8_t groups, uint8_t stage) {
     uint32_t points = 0;
@@ -103,10 +101,6 @@ uint8_t load_failure_progress(UpdateConfigValidation result) {
         case UpdateConfigValidationTargetMismatch: return kProgressTargetFailed;
         default: return static_cast<uint8_t>(kProgressLoadFailedBase + std::min<uint8_t>(result, 10));
     }
-}
-
-const char* manifest_path(UpdateTask* task, UpdateManifestPath path) {
-    return kelo_string_get_cstr(updater_manifest_get_path(update_config_get_manifest(task->config), path));
 }
 
 // The file checks of manifest reading, one step per planned group with its file.
@@ -148,8 +142,8 @@ bool read_package(UpdateTask* task, KeloString* pointer) {
 
     for (const FileCheck& check : kFileChecks) {
         update_task_set_progress(task, UpdateTaskStageProgress, check.progress);
-        if (!is_planned(task, check.group)) continue;
-        const char* path = manifest_path(task, check.path);
+        if (!update_task_is_planned(task, check.group)) continue;
+        const char* path = update_task_get_manifest_path(task, check.path);
         if (!update_task_check_file_exists(task, path)) {
             KELO_LOG_E(TAG, "File not found: %s", path);
             return false;
@@ -272,6 +266,16 @@ uint8_t update_task_get_task_groups(UpdateTask* task) {
     if (session.do_update_917_radio_stack && named(UpdateManifestPath917Radio)) groups |= UpdateTaskStageGroup917Radio;
     if (session.do_update_resources && named(UpdateManifestPathResources)) groups |= UpdateTaskStageGroupResources;
     return groups;
+}
+
+bool update_task_is_planned(const UpdateTask* task, UpdateTaskStageGroup group) {
+    kelo_check(task != nullptr);
+    return (task->state.groups & group) != 0;
+}
+
+const char* update_task_get_manifest_path(UpdateTask* task, UpdateManifestPath path) {
+    kelo_check(task != nullptr);
+    return kelo_string_get_cstr(updater_manifest_get_path(update_config_get_manifest(task->config), path));
 }
 
 bool update_task_parse_manifest(UpdateTask* task) {

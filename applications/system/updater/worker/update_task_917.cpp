@@ -16,7 +16,7 @@ bool update_task_write_917(UpdateTask* task, bool use_stack_image) {
     kelo_check(task != nullptr);
     const char* kind = use_stack_image ? "917 NWP" : "917 FW";
     const UpdateManifestPath image = use_stack_image ? UpdateManifestPath917Radio : UpdateManifestPath917;
-    const char* path = kelo_string_get_cstr(updater_manifest_get_path(update_config_get_manifest(task->config), image));
+    const char* path = update_task_get_manifest_path(task, image);
     KELO_LOG_I(TAG, "Starting %s update from: %s", kind, path);
     update_task_set_progress(task, use_stack_image ? UpdateTaskStage917RadioWrite : UpdateTaskStage917Write, 0);
     KELO_LOG_E(TAG, "%s update failed: no SiWx917 bootloader dialog in this build", kind);

@@ -28,6 +28,9 @@ void update_task_cleanup_resources(UpdateTask* task);
 
 // The set of groups the loaded manifest and the session flags plan (Prepare always).
 uint8_t update_task_get_task_groups(UpdateTask* task);
+bool update_task_is_planned(const UpdateTask* task, UpdateTaskStageGroup group);
+// A path of the loaded manifest (empty when it names none).
+const char* update_task_get_manifest_path(UpdateTask* task, UpdateManifestPath path);
 
 // Callbacks of the stages.
 void update_task_file_progress(uint8_t progress, void* context);

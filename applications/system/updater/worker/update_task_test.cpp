@@ -50,7 +50,10 @@ TEST(UpdateTaskErrors, UnpackPercentageHoldsForLargeArchives) {
 // A package naming all four parts; the session flags pick the plan.
 Package full_package(const std::string& session) {
     Package p;
-    p.with_dfu(bytes("dfu")).with_sil_fw(bytes("fw")).with_sil_radio_fw(bytes("nwp")).with_resources(bytes("tar"));
+    p.dfu = bytes("dfu");
+    p.sil_fw = bytes("fw");
+    p.sil_radio_fw = bytes("nwp");
+    p.resources = bytes("tar");
     p.session = session;
     return p;
 }
@@ -130,7 +133,9 @@ TEST(UpdateTaskProgress, ReportingRules) {
         std::vector<int> overall;
     } seen;
     on_card(card.get(), [&](Storage* storage) {
-        stage(storage, Package().with_dfu(bytes("dfu")));
+        Package package;
+        package.dfu = bytes("dfu");
+        stage(storage, package);
         UpdateTask* task = update_task_alloc();
         update_task_set_progress_callback(
             task,

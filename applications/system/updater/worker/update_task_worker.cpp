@@ -22,12 +22,6 @@ constexpr uint8_t kDfuCrcMismatch = 100;
 constexpr uint8_t kDfuReadErrorLowest = 2;
 constexpr uint8_t kDfuReadErrorHighest = 97;
 
-bool is_planned(const UpdateTask* task, UpdateTaskStageGroup group) { return (task->state.groups & group) != 0; }
-
-const char* manifest_path(UpdateTask* task, UpdateManifestPath path) {
-    return kelo_string_get_cstr(updater_manifest_get_path(update_config_get_manifest(task->config), path));
-}
-
 uint32_t page_address(uint8_t page_index) {
     return update_board_flash_base() + static_cast<uint32_t>(page_index) * update_board_flash_page_size();
 }
@@ -68,7 +62,7 @@ void remove_resource(UpdateTask* task, const char* name, bool folder, KeloString
 }
 
 bool unpack_resources(UpdateTask* task, TarArchive* archive) {
-    const char* path = manifest_path(task, UpdateManifestPathResources);
+    const char* path = update_task_get_manifest_path(task, UpdateManifestPathResources);
     if (!tar_archive_open(archive, path, TarOpenModeRead)) {
         // Nothing on the card has been touched; the failure belongs to the unpack stage.
         KELO_LOG_E(TAG, "Failed to open resources archive %s", path);
@@ -94,10 +88,10 @@ int32_t update_task_worker_general(void* context) {
     kelo_check(task != nullptr);
     update_task_set_progress(task, UpdateTaskStageReadManifest, 0);
     bool ok = update_task_parse_manifest(task);
-    if (ok && is_planned(task, UpdateTaskStageGroupFirmware)) ok = update_task_write_dfu(task);
-    if (ok && is_planned(task, UpdateTaskStageGroup917Radio)) ok = update_task_write_917(task, true);
-    if (ok && is_planned(task, UpdateTaskStageGroup917)) ok = update_task_write_917(task, false);
-    if (ok && is_planned(task, UpdateTaskStageGroupResources)) ok = update_task_handle_resources(task);
+    if (ok && update_task_is_planned(task, UpdateTaskStageGroupFirmware)) ok = update_task_write_dfu(task);
+    if (ok && update_task_is_planned(task, UpdateTaskStageGroup917Radio)) ok = update_task_write_917(task, true);
+    if (ok && update_task_is_planned(task, UpdateTaskStageGroup917)) ok = update_task_write_917(task, false);
+    if (ok && update_task_is_planned(task, UpdateTaskStageGroupResources)) ok = update_task_handle_resources(task);
     if (ok) update_task_set_progress(task, UpdateTaskStageCompleted, 100);
 
     // Whatever happened, the co-processor goes back to normal operation.
@@ -110,7 +104,7 @@ int32_t update_task_worker_general(void* context) {
 bool update_task_write_dfu(UpdateTask* task) {
     kelo_check(task != nullptr);
     update_task_set_progress(task, UpdateTaskStageValidateDFUImage, 0);
-    if (!update_task_open_file(task, manifest_path(task, UpdateManifestPathDfu))) return false;
+    if (!update_task_open_file(task, update_task_get_manifest_path(task, UpdateManifestPathDfu))) return false;
     if (!validate_dfu_crc(task)) return false;
     const uint8_t targets = dfu_file_validate_headers(task->file, &pqv_dfu_params);
     KELO_LOG_I(TAG, "DFU targets: %u", static_cast<unsigned>(targets));
@@ -131,7 +125,7 @@ bool update_task_write_dfu(UpdateTask* task) {
 bool update_task_handle_resources(UpdateTask* task) {
     kelo_check(task != nullptr);
     TarArchive* archive = tar_archive_alloc(task->storage);
-    const bool ok = !is_planned(task, UpdateTaskStageGroupResources) || unpack_resources(task, archive);
+    const bool ok = !update_task_is_planned(task, UpdateTaskStageGroupResources) || unpack_resources(task, archive);
     tar_archive_free(archive);
     return ok;
 }

@@ -48,7 +48,7 @@ TEST(UpdateWorkerFirmware, DamagedDfuSeFileReadsAsCrcMismatchWhateverItsSize) {
         dfu[300] ^= 0x40;
         auto card = fresh_card();
         Package package;
-        package.with_dfu(dfu);
+        package.dfu = dfu;
         on_card(card.get(), [&](Storage* storage) { stage(storage, package); });
         const UpdateRun run = run_update(card.get());
         EXPECT_EQ(run.status, "DFU file CRC mismatch\n#[2-100]") << dfu.size() << "\n" << run.board.log;
@@ -60,7 +60,7 @@ TEST(UpdateWorkerFirmware, DamagedDfuSeFileReadsAsCrcMismatchWhateverItsSize) {
 TEST(UpdateWorkerFirmware, CardReadFailureDuringTheChecksumIsAReadError) {
     auto card = fresh_card();
     Package package;
-    package.with_dfu(dfu_of({{0x08000000u, pattern(60000, 2)}}));
+    package.dfu = dfu_of({{0x08000000u, pattern(60000, 2)}});
     on_card(card.get(), [&](Storage* storage) { stage(storage, package); });
     sim::SdCard* sd = card.get();
     RunOptions options;
@@ -112,7 +112,7 @@ TEST(UpdateWorkerFirmware, EveryElementIsCheckedBeforeTheFirstPageIsWritten) {
     for (const Case& c : cases) {
         auto card = fresh_card();
         Package package;
-        package.with_dfu(dfu_of(c.elements));
+        package.dfu = dfu_of(c.elements);
         on_card(card.get(), [&](Storage* storage) { stage(storage, package); });
         RunOptions options;
         options.debug_log = true;
@@ -158,7 +158,7 @@ Bytes new_set() {
 
 Package resources_package(Bytes tar) {
     Package package;
-    package.with_resources(std::move(tar));
+    package.resources = std::move(tar);
     package.session = session_json(true, true, true, true);
     return package;
 }
