@@ -195,8 +195,8 @@ TEST(PkgTool, BuildRefusesWhatTheUpdaterWouldRefuseOrMisread) {
         EXPECT_FALSE(fs::exists(out_dir)) << c.args;
     }
     const Out out = sh(tool() + " pkg build " + dir() + "/nostage --917-fw " + in + "/fw.rps");
-    EXPECT_EQ(out.status, 1);
-    EXPECT_NE(out.text.find("no updater stage given"), std::string::npos) << out.text;
+    EXPECT_EQ(out.status, 2);
+    EXPECT_NE(out.text.find("--stage is required"), std::string::npos) << out.text;
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ int run_image_demo(const DemoOptions& options) {
     const auto wall_start = std::chrono::steady_clock::now();
     BootConfig config;
     config.pacing = options.pacing;
-    config.echo_console = true;
+    config.echo_console = !options.console;
+    config.console_watcher = options.console;
     config.time_limit = options.until;
     // The device idles until then, whatever its tasks wait for.
     config.setup = [until = options.until] { schedule_at(until + 1, [] {}); };
