@@ -233,33 +233,26 @@ std::string date_text(WORD fdate, WORD ftime) {
 // place only when the command succeeded.
 class ImageTarget {
 public:
-    // `size_arg` empty: the image must exist. False after printing why.
-    bool prepare(const std::string& image, const std::string& size_arg, uint64_t unit) {
+    // `size` null: the image must exist. False after printing why.
+    bool prepare(const std::string& image, const uint64_t* size) {
         image_ = image;
         struct stat st {};
         const bool exists = stat(image.c_str(), &st) == 0;
-        uint64_t size = 0;
-        if (!size_arg.empty()) {
-            std::string why;
-            if (!parse_size(size_arg, unit, &size, &why)) return fail("--size " + why) == 0;
-            if (size == 0 || size % 512 != 0) return fail("--size " + size_arg + ": a card image is a non-zero multiple of 512 bytes") == 0;
-            if (size / 512 > 0xFFFFFFFFull) return fail("--size " + size_arg + ": above 2 TiB, more than a partition table can address") == 0;
-        }
         if (exists) {
             std::string error;
             if (!lock_.acquire(image, LockMode::Exclusive, &error)) return fail(error) == 0;
             if (!S_ISREG(st.st_mode)) return fail(image + ": not a regular file") == 0;
-            if (!size_arg.empty() && static_cast<uint64_t>(st.st_size) != size)
-                return fail(image + ": exists with " + human(static_cast<uint64_t>(st.st_size)) + "; --size " + size_arg +
-                            " would " + (size < static_cast<uint64_t>(st.st_size) ? "shrink" : "grow") +
+            if (size != nullptr && static_cast<uint64_t>(st.st_size) != *size)
+                return fail(image + ": exists with " + human(static_cast<uint64_t>(st.st_size)) + "; --size " + human(*size) +
+                            " would " + (*size < static_cast<uint64_t>(st.st_size) ? "shrink" : "grow") +
                             " it, and an image is never resized (remove it first to start over)") == 0;
             path_ = image;
             return true;
         }
-        if (size_arg.empty()) return fail(image + ": no such file (--size SIZE makes a new image)") == 0;
+        if (size == nullptr) return fail(image + ": no such file (--size SIZE makes a new image)") == 0;
         std::string error;
         if (!fresh_.create(image, &error)) return fail(error) == 0;
-        if (ftruncate(fresh_.fd(), static_cast<off_t>(size)) != 0) return fail(image + ": " + std::strerror(errno)) == 0;
+        if (ftruncate(fresh_.fd(), static_cast<off_t>(*size)) != 0) return fail(image + ": " + std::strerror(errno)) == 0;
         path_ = fresh_.temp_path();
         created_ = true;
         return true;
@@ -278,6 +271,15 @@ private:
     ReplacementFile fresh_;
     bool created_ = false;
 };
+
+// The --size of a new image: sectors, or bytes with a unit. False after a usage error.
+bool image_size(const CLI::App* command, const std::string& text, uint64_t* size) {
+    std::string why;
+    if (!parse_size(text, 512, size, &why)) return usage_error(command, "--size " + why) == 0;
+    if (*size == 0 || *size % 512 != 0) return usage_error(command, "--size " + text + ": an image is a non-zero multiple of 512 bytes") == 0;
+    if (*size / 512 > 0xFFFFFFFFull) return usage_error(command, "--size " + text + ": above 2 TiB, more than a partition table can address") == 0;
+    return true;
+}
 
 // Opens the target for formatting with every write held back until commit().
 class Formatting {
@@ -334,7 +336,7 @@ std::string too_small_text(const std::string& type, uint64_t volume_bytes, DWORD
     return "the volume (" + human(volume_bytes) + ") is too small or too large for that type with that cluster size";
 }
 
-int cmd_mkfs(const MkfsArgs& a) {
+int cmd_mkfs(const CLI::App* command, const MkfsArgs& a) {
     Location loc;
     std::string error;
     std::string target = a.volume;
@@ -344,13 +346,15 @@ int cmd_mkfs(const MkfsArgs& a) {
     DWORD au = 0;
     if (!a.cluster.empty()) {
         uint64_t bytes = 0;
-        if (!parse_size(a.cluster, 1, &bytes, &error)) return fail("--cluster " + error);
+        if (!parse_size(a.cluster, 1, &bytes, &error)) return usage_error(command, "--cluster " + error);
         if (bytes < 512 || bytes > (16u << 20) || (bytes & (bytes - 1)) != 0)
-            return fail("--cluster " + a.cluster + ": a cluster is a power of two from 512 bytes to 16 MiB");
+            return usage_error(command, "--cluster " + a.cluster + ": a cluster is a power of two from 512 bytes to 16 MiB");
         au = static_cast<DWORD>(bytes);
     }
+    uint64_t size = 0;
+    if (!a.size.empty() && !image_size(command, a.size, &size)) return kExitUsage;
     ImageTarget image;
-    if (!image.prepare(loc.image, a.size, 512)) return kExitFailure;
+    if (!image.prepare(loc.image, a.size.empty() ? nullptr : &size)) return kExitFailure;
     ImageLayout layout;
     if (!fatfs_host::read_image_layout(image.path(), &layout, &error)) return fail(error);
     uint64_t volume_bytes = layout.bytes;
@@ -383,8 +387,8 @@ struct FdiskArgs {
     bool force = false;
 };
 
-int cmd_fdisk(const FdiskArgs& a) {
-    if (a.sizes.size() > 4) return fail("an MBR partition table holds at most 4 partitions");
+int cmd_fdisk(const CLI::App* command, const FdiskArgs& a) {
+    if (a.sizes.size() > 4) return usage_error(command, "an MBR partition table holds at most 4 partitions");
     // Each size: sectors (K/M/G/T for bytes), N% of the image, or "rest".
     DWORD szt[4] = {0, 0, 0, 0};
     bool exact[4] = {false, false, false, false};
@@ -394,21 +398,24 @@ int cmd_fdisk(const FdiskArgs& a) {
         if (s == "rest") {
             szt[i] = 0xFFFFFFFFu;  // cut at the end of the image
         } else if (s.size() > 1 && s.back() == '%' && all_digits(s.substr(0, s.size() - 1))) {
-            const int percent = std::atoi(s.c_str());
-            if (percent < 1 || percent > 100) return fail(s + ": a share of the image is 1% to 100%");
+            const int percent = s.size() > 4 ? 0 : std::atoi(s.c_str());
+            if (percent < 1 || percent > 100) return usage_error(command, s + ": a share of the image is 1% to 100%");
             szt[i] = static_cast<DWORD>(percent);
+            exact[i] = true;
         } else {
             uint64_t bytes = 0;
-            if (!parse_size(s, 512, &bytes, &why)) return fail(why + "; or N% of the image, or 'rest'");
+            if (!parse_size(s, 512, &bytes, &why)) return usage_error(command, "partition size " + why + " (or N%, or 'rest')");
             const uint64_t sectors = bytes / 512;
-            if (sectors <= 100) return fail(s + ": a partition needs more than 100 sectors (51,200 bytes)");
-            if (sectors > 0xFFFFFFFFull) return fail(s + ": above 2 TiB, more than a partition table can address");
+            if (sectors <= 100) return usage_error(command, s + ": a partition needs more than 100 sectors (51,200 bytes)");
+            if (sectors > 0xFFFFFFFFull) return usage_error(command, s + ": above 2 TiB, more than a partition table can address");
             szt[i] = static_cast<DWORD>(sectors);
             exact[i] = true;
         }
     }
+    uint64_t size = 0;
+    if (!a.size.empty() && !image_size(command, a.size, &size)) return kExitUsage;
     ImageTarget image;
-    if (!image.prepare(a.image, a.size, 512)) return kExitFailure;
+    if (!image.prepare(a.image, a.size.empty() ? nullptr : &size)) return kExitFailure;
     ImageLayout layout;
     std::string error;
     if (!fatfs_host::read_image_layout(image.path(), &layout, &error)) return fail(error);
@@ -429,9 +436,20 @@ int cmd_fdisk(const FdiskArgs& a) {
     Formatting formatting;
     if (!formatting.open(image.path(), 0)) return kExitFailure;
     BYTE work[512];
-    const FRESULT r = f_fdisk(0, szt, work);
+    FRESULT r = f_fdisk(0, szt, work);
     if (r == FR_MKFS_ABORTED) return fail(a.image + ": too small for a partition table (" + human(layout.bytes) + ")");
-    if (r == FR_INVALID_PARAMETER || r == FR_OK) {
+    if (r == FR_INVALID_PARAMETER) {
+        // A partition starts past the end: the library writes nothing then. Find the first one that has no room.
+        int fits = 0;
+        DWORD fewer[4] = {0, 0, 0, 0};
+        for (int n = 1; n < 4 && szt[n] != 0; n++) {
+            std::copy(szt, szt + n, fewer);
+            if (f_fdisk(0, fewer, work) == FR_OK) fits = n;
+        }
+        return fail(a.image + ": partition " + std::to_string(fits + 1) + " does not fit: no room is left after partition " +
+                    std::to_string(fits) + " (the image has " + human(layout.bytes) + ")");
+    }
+    if (r == FR_OK) {
         // What the table holds now, against what was asked: nothing is cut to fit.
         BYTE mbr[512];
         if (disk_read(0, mbr, 0, 1) != RES_OK) return fail(a.image + ": " + disk_error_text());
@@ -439,12 +457,9 @@ int cmd_fdisk(const FdiskArgs& a) {
             const BYTE* e = mbr + 446 + 16 * i;
             const uint32_t start = static_cast<uint32_t>(e[8] | e[9] << 8 | e[10] << 16) | static_cast<uint32_t>(e[11]) << 24;
             const uint32_t got = static_cast<uint32_t>(e[12] | e[13] << 8 | e[14] << 16) | static_cast<uint32_t>(e[15]) << 24;
-            const std::string which = "partition " + std::to_string(i + 1);
-            if (e[4] == 0 || got == 0)
-                return fail(a.image + ": " + which + " does not fit: no room is left after partition " + std::to_string(i) +
-                            " (the image has " + human(layout.bytes) + ")");
-            if (exact[i] && got != szt[i])
-                return fail(a.image + ": " + which + " of " + human(static_cast<uint64_t>(szt[i]) * 512) +
+            const uint64_t wanted = szt[i] <= 100 ? disk * szt[i] / 100 : szt[i];
+            if (exact[i] && got != wanted)
+                return fail(a.image + ": partition " + std::to_string(i + 1) + " of " + human(wanted * 512) +
                             " does not fit: from sector " + std::to_string(start) + " the image has " +
                             human((disk - start) * 512) + " left");
         }
@@ -661,7 +676,7 @@ int cmd_put(const std::vector<std::string>& args) {
         uint64_t done = 0;
         while (problem.empty()) {
             if (interrupted()) {
-                problem = "interrupted";
+                problem = where + ": interrupted";
                 break;
             }
             const size_t n = std::fread(buf, 1, sizeof buf, in);
@@ -778,7 +793,7 @@ void add_fs_command(CLI::App& app) {
     c->footer(std::string("Formatting the whole image writes a partition table with one partition (unless --sfd).\n"
                           "Nothing is written unless the whole format succeeds. With --size, an existing image must\n"
                           "already have that size: images are never resized.\n\n") + kVolumeHelp);
-    on_run(c, [] { return cmd_mkfs(mkfs); });
+    on_run(c, [c] { return cmd_mkfs(c, mkfs); });
 
     static FdiskArgs fdisk;
     c = fs->add_subcommand("fdisk", "write an MBR partition table (type 0x07 entries)");
@@ -788,7 +803,7 @@ void add_fs_command(CLI::App& app) {
     c->add_flag("--force", fdisk.force, "replace an existing partition table or file system");
     c->footer("Without sizes: the card layout, a 256 MiB backup partition (1) and the rest (2).\n"
               "Partitions start on 1 MiB boundaries; a size that does not fit is refused, never cut.");
-    on_run(c, [] { return cmd_fdisk(fdisk); });
+    on_run(c, [c] { return cmd_fdisk(c, fdisk); });
 
     static std::string path;
     c = fs->add_subcommand("ls", "list a folder (or show one file)");

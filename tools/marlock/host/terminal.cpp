@@ -61,18 +61,20 @@ size_t sgr_length(std::string_view s) {
     return 0;
 }
 
-// One log line without its line break: colour sequences kept (or dropped), the rest made printable.
+// One log line without its line break: colour sequences kept (or dropped), tabs kept (the build block
+// lines up with them), carriage returns dropped, the rest made printable.
 std::string clean_line(std::string_view text, bool keep_colour) {
     std::string out;
     size_t start = 0;
     for (size_t i = 0; i < text.size();) {
         const size_t sgr = sgr_length(text.substr(i));
-        if (sgr == 0 && text[i] != '\r') {
+        if (sgr == 0 && text[i] != '\r' && text[i] != '\t') {
             ++i;
             continue;
         }
         append_printable(text.substr(start, i - start), &out);
         if (sgr > 0 && keep_colour) out.append(text.substr(i, sgr));
+        if (text[i] == '\t') out += '\t';
         i += sgr > 0 ? sgr : 1;
         start = i;
     }
