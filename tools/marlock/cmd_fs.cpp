@@ -118,7 +118,19 @@ std::string disk_error_text() {
     return "reading or writing the image failed";
 }
 
+// "the image ends before the file system does" when the boot sector says so; empty otherwise.
+std::string cut_short_text(const Location& loc) {
+    ImageLayout layout;
+    std::string ignored;
+    if (!fatfs_host::read_image_layout(loc.image, &layout, &ignored)) return "";
+    const uint64_t end = fatfs_host::volume_end(layout, loc.partition);
+    if (end <= layout.bytes) return "";
+    return "the image ends before the file system does (it holds " + human(layout.bytes) + " of " + human(end) + ")";
+}
+
 std::string cause(FRESULT r, const Location& loc) {
+    const std::string cut = r == FR_NO_FILESYSTEM || r == FR_DISK_ERR ? cut_short_text(loc) : "";
+    if (!cut.empty()) return cut;
     switch (r) {
         case FR_OK: return "ok";
         case FR_DISK_ERR: return disk_error_text();

@@ -51,10 +51,10 @@ std::string usage_text(const CLI::ParseError& e, const CLI::App* where) {
             return "unknown command '" + extra.front() + "' (one of: " + join(names, ", ") + ")";
         return "a command is needed (one of: " + join(names, ", ") + ")";
     }
-    if (name == "ExtrasError" || (name == "RequiredError" && !where->remaining().empty())) {
-        const std::vector<std::string> extra = where->remaining();
-        if (!extra.empty())
-            return (extra.front()[0] == '-' ? "unknown option '" : "unexpected argument '") + extra.front() + "'";
+    if (const size_t at = what.find("not expected: "); at != std::string::npos) {
+        // CLI11 lists the extra arguments last one first: the first one given is the last word.
+        const std::string first = what.substr(what.find_last_of(' ') + 1);
+        return (first[0] == '-' ? "unknown option '" : "unexpected argument '") + first + "'";
     }
     return what;
 }

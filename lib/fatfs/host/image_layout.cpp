@@ -22,6 +22,8 @@ VolumeInfo boot_sector(const uint8_t* s) {
         if (s[108] >= 9 && s[108] <= 12 && s[109] <= 25 - s[108]) {
             v.kind = VolumeKind::Exfat;
             v.cluster_bytes = 1u << (s[108] + s[109]);
+            const uint64_t sectors = le32(s + 72) | static_cast<uint64_t>(le32(s + 76)) << 32;
+            v.bytes = sectors << s[108];
         }
         return v;
     }
@@ -31,6 +33,8 @@ VolumeInfo boot_sector(const uint8_t* s) {
         per_cluster != 0 && (per_cluster & (per_cluster - 1)) == 0 && le16(s + 14) != 0 && s[16] != 0) {
         v.kind = VolumeKind::Fat;
         v.cluster_bytes = static_cast<uint32_t>(bytes_per_sector) * per_cluster;
+        const uint32_t sectors = le16(s + 19) != 0 ? le16(s + 19) : le32(s + 32);
+        v.bytes = static_cast<uint64_t>(sectors) * bytes_per_sector;
     }
     return v;
 }
@@ -76,6 +80,14 @@ const PartitionEntry* find_partition(const ImageLayout& layout, int number) {
     for (const PartitionEntry& p : layout.partitions)
         if (p.number == number) return &p;
     return nullptr;
+}
+
+uint64_t volume_end(const ImageLayout& layout, int number) {
+    if (number == 0 && layout.whole_volume) return layout.volume.bytes;
+    for (const PartitionEntry& p : layout.partitions)
+        if ((number == 0 && p.volume.kind != VolumeKind::None) || p.number == number)
+            return p.volume.kind == VolumeKind::None ? 0 : static_cast<uint64_t>(p.start) * 512 + p.volume.bytes;
+    return 0;
 }
 
 }  // namespace fatfs_host

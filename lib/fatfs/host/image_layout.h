@@ -14,6 +14,7 @@ enum class VolumeKind { None, Fat, Exfat };
 struct VolumeInfo {
     VolumeKind kind = VolumeKind::None;
     uint32_t cluster_bytes = 0;
+    uint64_t bytes = 0;  // the file system's size, as its boot sector says
 };
 
 struct PartitionEntry {
@@ -35,5 +36,8 @@ struct ImageLayout {
 bool read_image_layout(const std::string& path, ImageLayout* layout, std::string* error);
 // A used entry of the table, or null.
 const PartitionEntry* find_partition(const ImageLayout& layout, int number);
+// Where the file system of partition `number` (0: the whole image, or its first partition with one)
+// ends, in bytes from the image's start; 0 when there is none.
+uint64_t volume_end(const ImageLayout& layout, int number);
 
 }  // namespace fatfs_host
