@@ -194,7 +194,8 @@ TEST(ToolCli, TemporaryFilesGoToTmpdirAndAwayOnCtrlC) {
     const std::string in = dir() + "/ctrlc";
     write(in + "/stage.bin", bytes(5000, 1));
     ASSERT_EQ(sh("mkdir -p " + in + "/res && truncate -s 3G " + in + "/res/big.bin").status, 0);
-    ASSERT_EQ(sh("$M pkg build " + in + "/small --stage " + in + "/stage.bin").status, 0);
+    ASSERT_EQ(sh("truncate -s 300M " + in + "/fw.rps && $M pkg build " + in + "/small --stage " + in + "/stage.bin --917-fw " +
+                 in + "/fw.rps && rm " + in + "/fw.rps").status, 0);
     struct Case {
         std::string command;  // started in the background
         std::string appears;  // a path (glob) that shows it is under way
@@ -205,9 +206,7 @@ TEST(ToolCli, TemporaryFilesGoToTmpdirAndAwayOnCtrlC) {
         {"$M pkg build " + in + "/pkg --stage " + in + "/stage.bin --resources " + in + "/res", in + "/.pkg.partial-*/resources.tar"},
     };
     for (const Case& c : cases) {
-        const Out out = sh("export TMPDIR=" + tmp + "; " + c.command + " >/dev/null & P=$!; " +
-                           "while ! ls " + c.appears + " >/dev/null 2>&1; do kill -0 $P || exit 9; sleep 0.01; done; "
-                           "kill -INT $P; wait $P");
+        const Out out = sh("export TMPDIR=" + tmp + "; " + c.command + " >/dev/null & P=$!; " + interrupt_when("ls " + c.appears));
         EXPECT_EQ(out.status, 130) << c.command << "\n" << out.text;
         EXPECT_EQ(sh("ls -A " + tmp + "; ls -A " + in + " | grep -v -e stage.bin -e res -e small").text, "") << c.command;
     }

@@ -32,7 +32,9 @@ std::string card(const std::string& name, const std::string& size = "320M") {
 std::string package(const std::string& name, size_t stage_bytes = 7000) {
     const std::string in = dir() + "/" + name + ".in";
     write(in + "/stage.bin", bytes(std::min<size_t>(stage_bytes, 7000), 1));
-    if (stage_bytes > 7000) EXPECT_EQ(sh("truncate -s " + std::to_string(stage_bytes) + " " + in + "/stage.bin").status, 0);
+    if (stage_bytes > 7000) {
+        EXPECT_EQ(sh("truncate -s " + std::to_string(stage_bytes) + " " + in + "/stage.bin").status, 0);
+    }
     write(in + "/fw.rps", bytes(3000, 2));
     write(in + "/res/apps_assets/a.bin", bytes(500, 3));
     const std::string out = dir() + "/" + name;
@@ -229,9 +231,8 @@ TEST(ToolSafety, InterruptedPutLeavesNoPartialFileAndNoLostClusters) {
     const std::string image = fat32_image("interrupt.img", 1200);
     const std::string big = dir() + "/big.bin";
     ASSERT_EQ(sh("head -c 1000M /dev/zero > " + big).status, 0);
-    const Out out = sh("$M fs put " + big + " " + image + ":/big.bin & P=$!; "
-                       "while ! mdir -i " + image + " ::/ 2>/dev/null | grep -qi big; do sleep 0.01; done; "
-                       "kill -INT $P; wait $P");
+    const Out out = sh("$M fs put " + big + " " + image + ":/big.bin & P=$!; " +
+                       interrupt_when("mdir -i " + image + " ::/ | grep -qi big"));
     fs::remove(big);
     EXPECT_EQ(out.status, 130) << out.text;
     EXPECT_TRUE(contains(out.text, "interrupted; the partial copy was removed")) << out.text;
@@ -365,7 +366,7 @@ TEST(ToolSafety, StageChecksSpaceAndCtrlCRemovesThePartialCopy) {
     // Stopped while copying (the sparse image takes new blocks): what was copied goes again.
     const std::string mid = package("mid", 50u << 20);
     out = sh("B=$(stat -c %b " + image + "); $M sd stage " + image + " " + mid + " & P=$!; " +
-             "while [ $(stat -c %b " + image + ") = $B ]; do sleep 0.01; done; kill -INT $P; wait $P");
+             interrupt_when("[ $(stat -c %b " + image + ") != $B ]"));
     EXPECT_EQ(out.status, 130) << out.text;
     EXPECT_TRUE(contains(out.text, "interrupted; what was copied was removed again")) << out.text;
     EXPECT_EQ(sh("$M fs ls " + image + ":1:/").text, listing);

@@ -92,6 +92,13 @@ inline std::string bytes(size_t n, int seed) {
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Shell text for after "COMMAND & P=$!": waits until the shell test `condition` holds while P runs (at most
+// a minute), then sends Ctrl-C's signal and waits for P. The exit status is P's (99: it never got there).
+inline std::string interrupt_when(const std::string& condition) {
+    return "i=0; while ! { " + condition + "; } >/dev/null 2>&1; do kill -0 $P 2>/dev/null || exit 98; "
+           "i=$((i + 1)); if [ $i -gt 6000 ]; then kill -KILL $P; exit 99; fi; sleep 0.01; done; kill -INT $P; wait $P";
+}
+
 // True when what `command` writes is exactly the file's bytes (compared by cmp, so a mismatch prints
 // nothing binary).
 inline bool same_bytes(const std::string& command, const std::string& file) {
