@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,8 +177,10 @@ bool name_ok(const std::string& path, std::string* why) {
 
 class Volume {
 public:
-    // Locks the image, opens it and mounts the location's volume. False after printing why.
+    // Locks the image, opens it and mounts the location's volume. False after printing why. While a
+    // volume is open for writing, Ctrl-C lets the step in progress finish (put stops between pieces).
     bool open(const Location& loc, bool writable) {
+        if (writable) point_.emplace();
         std::string error;
         if (!lock_.acquire(loc.image, writable ? LockMode::Exclusive : LockMode::Shared, &error) ||
             !fatfs_host::image_open(loc.image, writable, &error)) {
@@ -213,6 +216,7 @@ public:
 
 private:
     FileLock lock_;
+    std::optional<InterruptPoint> point_;
     FATFS fs_{};
     bool open_ = false;
 };
@@ -671,7 +675,6 @@ int cmd_put(const std::vector<std::string>& args) {
 
     static BYTE buf[64 * 1024];
     Progress progress("put");
-    InterruptPoint point;
     for (size_t i = 0; i < jobs.size(); i++) {
         const PutJob& job = jobs[i];
         const std::string where = loc.at(job.target);

@@ -80,6 +80,7 @@ int verify(const std::string& package, bool log) {
     const update_pkg::VerifyResult result = update_pkg::verify_package(package, options);
     progress.clear();
     view.flush();
+    if (!result.error.empty()) return interrupted() ? interrupted_exit_status() : fail(result.error);
     std::printf("%s", result.report.c_str());
     return result.ok ? 0 : kExitFailure;
 }

@@ -125,5 +125,6 @@ int main(int argc, char** argv) {
         const CLI::App* where = chosen(&app);
         return marlock::usage_error(where, usage_text(e, where));
     }
-    return marlock::run_status();
+    // A command that let its last step finish after Ctrl-C still reports the interruption.
+    return marlock::interrupted() && marlock::run_status() == 0 ? marlock::interrupted_exit_status() : marlock::run_status();
 }

@@ -97,6 +97,7 @@ struct VerifyOptions {
 struct VerifyResult {
     bool ok = false;
     std::string report;
+    std::string error;  // why the checks could not run at all (report empty then)
 };
 
 // Runs the firmware's checks on a card: the manifest at `manifest_path` (empty: the one the pointer file

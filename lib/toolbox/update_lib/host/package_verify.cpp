@@ -554,14 +554,14 @@ VerifyResult verify_package(const std::string& package, const VerifyOptions& opt
         marlock::FileLock lock;
         std::string error;
         if (!lock.acquire(image, marlock::LockMode::Shared, &error)) {
-            result.report = error + "\n";
+            result.error = error;
             return result;
         }
         sim::SdCardConfig config;
         config.write_protected = true;
         std::unique_ptr<sim::SdCard> card = sim::SdCard::open_image(image, config, &error);
         if (!card) {
-            result.report = error + "\n";
+            result.error = error;
             return result;
         }
         result = verify_on_card(card.get(), manifest_on_card, options);
@@ -571,7 +571,7 @@ VerifyResult verify_package(const std::string& package, const VerifyOptions& opt
     PackageFiles p;
     std::string error;
     if (!read_package(package, &p, &error)) {
-        result.report = error + "\n";
+        result.error = error;
         return result;
     }
     // A temporary card in TMPDIR, sized to the package: the backup partition, the files with room for
@@ -581,18 +581,18 @@ VerifyResult verify_package(const std::string& package, const VerifyOptions& opt
         320 * kMiB, (256 * kMiB + p.bytes + p.bytes / 16 + (p.files.size() + 4) * 256 * 1024 + 64 * kMiB + kMiB - 1) / kMiB * kMiB);
     marlock::TempPath folder;
     if (!marlock::make_temp_folder("verify", &folder, &error)) {
-        result.report = error + "\n";
+        result.error = error;
         return result;
     }
     const marlock::TempPath card_file(folder.path() + "/card.img", false);
     if (options.progress) options.progress("making a temporary card", 0, 0);
     if (!storage_sim::create_card_image(card_file.path(), bytes, false, &error)) {
-        result.report = "temporary card: " + error + "\n";
+        result.error = "temporary card: " + error;
         return result;
     }
     std::unique_ptr<sim::SdCard> card = sim::SdCard::open_image(card_file.path(), sim::SdCardConfig{}, &error);
     if (!card) {
-        result.report = "temporary card: " + error + "\n";
+        result.error = "temporary card: " + error;
         return result;
     }
     const std::string destination = "/ext/update/package";
@@ -601,7 +601,7 @@ VerifyResult verify_package(const std::string& package, const VerifyOptions& opt
         return copy_package(storage, p, destination, options.progress, &made, &written, &error) ? 0 : 1;
     });
     if (!run.returned || run.result != 0) {
-        result.report = "copying the package onto a temporary card failed: " + error + "\n";
+        result.error = "copying the package onto a temporary card failed: " + error;
         return result;
     }
     result = verify_on_card(card.get(), destination + "/" + p.manifest, options);
