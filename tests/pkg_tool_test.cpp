@@ -136,7 +136,7 @@ TEST(PkgTool, BuildRefusesWhatTheUpdaterWouldRefuseOrMisread) {
         {"--bin " + in + "/app.bin@0x07000000", "outside the flash"},
         {"--resources " + in + "/longres", "name of 101 characters; tar entries hold at most 100"},
         {"--resources " + in + "/linkres", "b: not a regular file or folder"},
-        {"--dfu " + in + "/app.bin", "DfuSe file: "},
+        {"--dfu " + in + "/app.bin", "app.bin: file CRC does not match"},
     };
     for (const Case& c : cases) {
         const std::string out_dir = dir() + "/refused";

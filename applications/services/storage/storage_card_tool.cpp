@@ -10,6 +10,7 @@
 
 #include "FreeRTOS.h"
 #include "host_files.h"
+#include "terminal.h"
 #include "kelo/core/log.h"
 #include "kelo/core/thread.h"
 #include "kelo_hal_rtc.h"
@@ -77,7 +78,7 @@ bool make_partitions(sim::SdCard* card, std::string* error) {
         *error = "the card did not come up";
     else
         *error = std::string("partitioning failed: ") + storage_error_get_desc(static_cast<FS_Error>(run.result));
-    *error += "\n" + run.run.console;
+    *error += "\n" + marlock::plain_log(run.run.console);
     return false;
 }
 

@@ -15,7 +15,7 @@ int run_image_demo(const DemoOptions& options) {
         std::string error;
         card = SdCard::open_image(options.card, SdCardConfig{}, &error);
         if (!card) {
-            std::fprintf(stderr, "marlock: demo: %s\n", error.c_str());
+            std::fprintf(stderr, "marlock: %s\n", error.c_str());
             return 1;
         }
         std::printf("-- SD card: %s (%llu MiB)\n", (options.card_label.empty() ? options.card : options.card_label).c_str(),

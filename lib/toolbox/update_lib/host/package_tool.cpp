@@ -651,8 +651,9 @@ bool build_package(const BuildOptions& o, std::string* summary, std::string* err
     if (!dfu_name.empty()) {
         const DfuLayout layout = inspect_dfuse(dfu);
         if (!layout.problems.empty()) {
-            *error = "DfuSe file: " + layout.problems.front();
-            for (size_t i = 1; i < layout.problems.size(); ++i) *error += "\n  DfuSe file: " + layout.problems[i];
+            const std::string which = o.dfu.empty() ? "the DfuSe file made from --bin" : o.dfu;
+            *error = which + ": " + layout.problems.front();
+            for (size_t i = 1; i < layout.problems.size(); ++i) *error += "\n  " + which + ": " + layout.problems[i];
             return false;
         }
         size_t count = 0;
