@@ -526,8 +526,13 @@ uint64_t tree_bytes(Storage* storage, const std::string& path) {
 
 }  // namespace
 
-VerifyResult verify_on_card(sim::SdCard* card, const std::string& manifest_path, const VerifyOptions& options) {
+namespace {
+
+// The checks on a card, after failures found before the card was made (`found`).
+VerifyResult verify_card(sim::SdCard* card, const std::string& manifest_path, const VerifyOptions& options,
+                         const std::vector<std::string>& found) {
     Report report;
+    for (const std::string& failure : found) report.fail(failure);
     const update_host::BoardRun run = update_host::run_with_storage(
         card, [&](Storage* storage) { return verify_body(storage, manifest_path, &report, options.progress); }, options.log);
     VerifyResult result;
@@ -535,6 +540,12 @@ VerifyResult verify_on_card(sim::SdCard* card, const std::string& manifest_path,
     add_firmware_lines(run.log, &report);
     finish_report(&report, &result);
     return result;
+}
+
+}  // namespace
+
+VerifyResult verify_on_card(sim::SdCard* card, const std::string& manifest_path, const VerifyOptions& options) {
+    return verify_card(card, manifest_path, options, {});
 }
 
 VerifyResult verify_package(const std::string& package, const VerifyOptions& options) {
@@ -604,17 +615,12 @@ VerifyResult verify_package(const std::string& package, const VerifyOptions& opt
         result.error = "copying the package onto a temporary card failed: " + error;
         return result;
     }
-    result = verify_on_card(card.get(), destination + "/" + p.manifest, options);
-    std::string head = "Package " + marlock::printable(p.folder.string()) + " (on a temporary card of " +
-                       marlock::human(bytes) + " as " + destination + ")\n";
+    std::vector<std::string> outside;
     for (const std::string& name : p.missing)
-        if (name.find("..") != std::string::npos)
-            head += "  FAIL  the manifest names '" + marlock::printable(name) + "', outside the package folder\n";
-    result.report = head + result.report;
-    if (!p.missing.empty() && result.ok) {  // outside names fail above; absent ones fail in the report itself
-        for (const std::string& name : p.missing)
-            if (name.find("..") != std::string::npos) result.ok = false;
-    }
+        if (name.find("..") != std::string::npos) outside.push_back("the manifest names '" + name + "', outside the package folder");
+    result = verify_card(card.get(), destination + "/" + p.manifest, options, outside);
+    result.report = "Package " + marlock::printable(p.folder.string()) + " (on a temporary card of " + marlock::human(bytes) +
+                    " as " + destination + ")\n" + result.report;
     return result;
 }
 
