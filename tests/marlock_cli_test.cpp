@@ -211,6 +211,9 @@ TEST(ToolCli, TemporaryFilesGoToTmpdirAndAwayOnCtrlC) {
         EXPECT_EQ(sh("ls -A " + tmp + "; ls -A " + in + " | grep -v -e stage.bin -e res -e small").text, "") << c.command;
     }
     EXPECT_FALSE(fs::exists(in + "/pkg"));
+    // A reader that stops reading early (SIGPIPE) is the same.
+    EXPECT_EQ(sh("TMPDIR=" + tmp + " $M demo --until 0.2 | head -1").text, "-- SD card: a new card made by the firmware's make-partitions path (320 MiB)\n");
+    EXPECT_TRUE(fs::is_empty(tmp));
     fs::remove_all(in);
 }
 

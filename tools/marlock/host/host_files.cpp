@@ -24,7 +24,7 @@ char* g_temps[kMaxTemps];
 bool g_temp_is_folder[kMaxTemps];
 volatile sig_atomic_t g_signal = 0;
 volatile sig_atomic_t g_points = 0;
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};  // SIGPIPE: `marlock demo | head`
 
 void remove_temps_now() {
     for (int i = kMaxTemps - 1; i >= 0; --i) {

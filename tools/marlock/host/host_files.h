@@ -11,7 +11,7 @@
 
 namespace marlock {
 
-// ---- Interruption (Ctrl-C, SIGTERM, SIGHUP) ----
+// ---- Interruption (Ctrl-C, SIGTERM, SIGHUP, and SIGPIPE when a reader of our output goes) ----
 
 // Installs the handlers. A signal removes every registered temporary path and ends the process with
 // that signal, unless an InterruptPoint is alive: then the signal only sets interrupted() and the code
