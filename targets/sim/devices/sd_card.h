@@ -70,7 +70,8 @@ class SdCard {
 public:
     static constexpr uint32_t kBlockSize = 512;
 
-    // A card over an existing image file (its size must be a multiple of 512). Writes go to the file.
+    // A card over an existing image file (its size must be a multiple of 512). Writes go to the file; a
+    // write-protected card opens it read-only.
     static std::unique_ptr<SdCard> open_image(const std::string& path, const SdCardConfig& config, std::string* error);
     // A card of `bytes` in memory, all zero (sparse: only written blocks take host memory).
     static std::unique_ptr<SdCard> in_memory(uint64_t bytes, const SdCardConfig& config = {});
