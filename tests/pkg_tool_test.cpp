@@ -1,61 +1,12 @@
 // `marlock pkg build`, `marlock sd stage` and `marlock pkg verify` end to end, with dfu-util's dfu-suffix
 // and GNU tar as peers for the files the tool writes.
-#include <gtest/gtest.h>
-
-#include <stdlib.h>
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <string>
-
-namespace fs = std::filesystem;
+#include "tool_test_support.h"
 
 namespace {
 
-struct Out {
-    int status = -1;
-    std::string text;  // stdout and stderr
-};
+using namespace tool_test;
 
-Out sh(const std::string& command) {
-    Out out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.text.append(buf, n);
-    const int rc = pclose(pipe);
-    out.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
-const std::string& dir() {
-    static const std::string d = [] {
-        char path[] = "/tmp/pkg_tool_test.XXXXXX";
-        return std::string(mkdtemp(path));
-    }();
-    return d;
-}
-
-std::string tool() { return MARLOCK_TOOL; }
-
-void write(const std::string& path, const std::string& data) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string bytes(size_t n, int seed) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 17) >> 3);
-    return s;
-}
+std::string tool() { return "\"$M\""; }
 
 // The parts of a release, and a package built from them.
 std::string inputs() {
@@ -185,7 +136,7 @@ TEST(PkgTool, BuildRefusesWhatTheUpdaterWouldRefuseOrMisread) {
         {"--bin " + in + "/app.bin@0x07000000", "outside the flash"},
         {"--resources " + in + "/longres", "name of 101 characters; tar entries hold at most 100"},
         {"--resources " + in + "/linkres", "b: not a regular file or folder"},
-        {"--dfu " + in + "/app.bin", "DfuSe file: "},
+        {"--dfu " + in + "/app.bin", "app.bin: file CRC does not match"},
     };
     for (const Case& c : cases) {
         const std::string out_dir = dir() + "/refused";
@@ -195,8 +146,8 @@ TEST(PkgTool, BuildRefusesWhatTheUpdaterWouldRefuseOrMisread) {
         EXPECT_FALSE(fs::exists(out_dir)) << c.args;
     }
     const Out out = sh(tool() + " pkg build " + dir() + "/nostage --917-fw " + in + "/fw.rps");
-    EXPECT_EQ(out.status, 1);
-    EXPECT_NE(out.text.find("no updater stage given"), std::string::npos) << out.text;
+    EXPECT_EQ(out.status, 2);
+    EXPECT_NE(out.text.find("--stage is required"), std::string::npos) << out.text;
 }
 
 }  // namespace

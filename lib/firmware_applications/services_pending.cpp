@@ -17,6 +17,5 @@ int32_t power_srv_app(void*) { return wait_forever(); }
 int32_t back_display_srv(void*) { return wait_forever(); }
 int32_t front_display_srv(void*) { return wait_forever(); }
 int32_t gui_srv(void*) { return wait_forever(); }
-int32_t updater_srv(void*) { return wait_forever(); }
 
 }  // extern "C"

@@ -1,73 +1,79 @@
 // `marlock demo`: the main job on the virtual board.
-#include <unistd.h>
-
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "command.h"
 #include "demo.h"
+#include "host_files.h"
 #include "storage_card_tool.h"
+#include "terminal.h"
+
+namespace marlock {
 
 namespace {
 
-int run(const std::vector<std::string>& args);
+// The kernel's tick count is 32 bits of milliseconds: it wraps after 4,294,967 s (49.7 days).
+constexpr double kMaxUntil = 4294967.0;
+constexpr double kMinPace = 0.001, kMaxPace = 1000.0;
 
-const marlock::Command kDemo{
-    "demo", "boot the updater image on the virtual board",
-    "marlock demo [--until SECONDS] [--realtime | --pace FACTOR] [--card IMAGE]\n"
-    "  Boots the image from reset and prints its log, then how the run ended and the simulated and\n"
-    "  wall time.\n"
-    "  --until SECONDS  simulated time to run (default 5)\n"
-    "  --realtime       simulated time follows wall time\n"
-    "  --pace FACTOR    simulated seconds per wall second\n"
-    "  --card IMAGE     SD card image in the slot (default: a fresh 320 MiB card made by the\n"
-    "                   firmware's make-partitions path in a temporary folder)\n",
-    run};
-
-marlock::CommandRegistration reg{kDemo};
-
-bool parse_positive(const std::string& text, double* value) {
+bool parse_number(const std::string& text, double low, double high, double* value) {
     char* end = nullptr;
     *value = std::strtod(text.c_str(), &end);
-    return !text.empty() && *end == '\0' && *value > 0;
+    return !text.empty() && *end == '\0' && std::isfinite(*value) && *value >= low && *value <= high;
 }
 
-int run(const std::vector<std::string>& args) {
+struct DemoArgs {
+    std::string until = "5", pace, card;
+    bool realtime = false;
+};
+
+int run(const CLI::App* command, const DemoArgs& a) {
     sim::DemoOptions options;
-    for (size_t i = 0; i < args.size(); ++i) {
-        double value = 0;
-        if (args[i] == "--realtime") {
-            options.pacing = 1.0;
-        } else if (args[i] == "--pace" && i + 1 < args.size()) {
-            if (!parse_positive(args[++i], &options.pacing)) return marlock::usage_error(kDemo, "bad pace: " + args[i]);
-        } else if (args[i] == "--until" && i + 1 < args.size()) {
-            if (!parse_positive(args[++i], &value)) return marlock::usage_error(kDemo, "bad time: " + args[i]);
-            options.until = static_cast<sim::Nanos>(value * sim::kSecond);
-        } else if (args[i] == "--card" && i + 1 < args.size()) {
-            options.card = args[++i];
-        } else {
-            return marlock::usage_error(kDemo, "unknown argument: " + args[i]);
-        }
-    }
-    if (!options.card.empty()) return sim::run_image_demo(options);
-    // A card so that the storage service comes up: made as `marlock sd create` makes one.
-    char folder[] = "/tmp/marlock-demo.XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-        std::perror("marlock: demo: temporary folder");
-        return 1;
-    }
-    options.card = std::string(folder) + "/card.img";
-    options.card_label = "a new card made by the firmware's make-partitions path";
+    double seconds = 0;
+    if (!parse_number(a.until, 0.001, kMaxUntil, &seconds))
+        return usage_error(command, "--until " + a.until + ": seconds of simulated time, from 0.001 to 4294967 (49.7 days, "
+                                    "where the kernel's millisecond tick count wraps)");
+    options.until = static_cast<sim::Nanos>(std::llround(seconds * 1e6)) * sim::kMicro;
+    if (a.realtime) options.pacing = 1.0;
+    if (!a.pace.empty() && !parse_number(a.pace, kMinPace, kMaxPace, &options.pacing))
+        return usage_error(command, "--pace " + a.pace + ": simulated seconds per wall second, from 0.001 to 1000");
+    LogView view(stdout, colour_wanted());
+    options.console = [&view](std::string_view chunk) { view.write(chunk); };
+
+    FileLock lock;
     std::string error;
-    int status = 1;
-    if (storage_sim::create_card_image(options.card, 320ull << 20, false, &error))
-        status = sim::run_image_demo(options);
-    else
-        std::fprintf(stderr, "marlock: demo: card image: %s\n", error.c_str());
-    unlink(options.card.c_str());
-    rmdir(folder);
-    return status;
+    if (!a.card.empty()) {
+        // The firmware writes to its card: no other command may use the image meanwhile.
+        if (!lock.acquire(a.card, LockMode::Exclusive, &error)) return fail(error);
+        options.card = a.card;
+        return sim::run_image_demo(options);
+    }
+    // A card so that the storage service comes up: made as `marlock sd create` makes one, in TMPDIR, and
+    // removed afterwards (also on Ctrl-C).
+    TempPath folder;
+    if (!make_temp_folder("demo", &folder, &error)) return fail(error);
+    const TempPath card(folder.path() + "/card.img", false);
+    options.card = card.path();
+    options.card_label = "a new card made by the firmware's make-partitions path";
+    if (!storage_sim::create_card_image(options.card, 320ull << 20, false, &error)) return fail("temporary card: " + error);
+    return sim::run_image_demo(options);
 }
 
 }  // namespace
+
+void add_demo_command(CLI::App& app) {
+    static DemoArgs args;
+    CLI::App* c = app.add_subcommand("demo", "boot the updater image on the virtual board");
+    c->add_option("--until", args.until, "simulated seconds to run (default 5)")->type_name("SECONDS");
+    CLI::Option* realtime = c->add_flag("--realtime", args.realtime, "simulated time follows wall time");
+    c->add_option("--pace", args.pace, "simulated seconds per wall second")->type_name("FACTOR")->excludes(realtime);
+    c->add_option("--card", args.card, "SD card image in the slot (default: a new 320 MiB card in TMPDIR)")->type_name("IMAGE");
+    c->footer("Boots the image from reset and prints its log, then how the run ended, the card traffic and\n"
+              "the simulated and wall time. The log is coloured only on a terminal; there the MMC probe that\n"
+              "fails before every SD card comes up is shown dim: it is expected.");
+    on_run(c, [c] { return run(c, args); });
+}
+
+}  // namespace marlock

@@ -1,204 +1,239 @@
 // `marlock fs`: make, partition, read and write FAT/exFAT volumes of SD-card image files, with
 // the firmware's own FAT library (lib/fatfs) over an image-file block device.
+//
+// Every command locks the image (shared to read, exclusive to write). Formatting and partitioning are
+// done in memory first and written only once they succeeded; files are copied after the space they need
+// was counted, and a copy that fails or is interrupted is removed again.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "fatfs/diskio.h"
 #include "fatfs/ff.h"
 #include "fatfs/host/image_disk.h"
+#include "fatfs/host/image_layout.h"
+#include "host_files.h"
+#include "terminal.h"
+
+namespace marlock {
 
 namespace {
 
-const char kUsage[] =
-    "usage: marlock fs SUBCOMMAND ...\n"
-    "\n"
-    "A volume is IMAGE:N: (N = 0 for partition 1, 1 for partition 2, as the firmware maps them)\n"
-    "or IMAGE: (the whole image, or its first FAT partition). Paths follow: card.img:1:/dir/file.\n"
-    "\n"
-    "  mkfs VOLUME [--type any|fat|fat32|exfat] [--cluster BYTES] [--sfd] [--size SIZE]\n"
-    "        format a volume; on a whole image without --sfd a partition table with one\n"
-    "        partition is written first; --size creates (or resizes) a sparse image file\n"
-    "  fdisk IMAGE [SIZE...] [--size SIZE]\n"
-    "        write a partition table (type 0x07); SIZE in sectors, with K/M/G for bytes,\n"
-    "        or 'rest'; without sizes: the card layout (256 MiB backup partition, rest)\n"
-    "  ls PATH            list a directory (or show one file)\n"
-    "  cat PATH           write a file to standard output\n"
-    "  put FILE... PATH   copy host files to PATH (a directory when it ends in / or exists)\n"
-    "  get PATH [FILE]    copy a file to the host (default: its name in the current folder)\n"
-    "  rm PATH            remove a file or an empty directory\n"
-    "  mkdir PATH         make a directory (and missing parents)\n"
-    "  label VOLUME [TEXT|--clear]   show or set the volume label\n"
-    "  df VOLUME          total and free space\n";
+using fatfs_host::ImageLayout;
 
-const char* fresult_text(FRESULT r) {
-    switch (r) {
-        case FR_OK: return "ok";
-        case FR_DISK_ERR: return "disk I/O error (image too short or unreadable?)";
-        case FR_INT_ERR: return "inconsistent file system (broken FAT chain or directory)";
-        case FR_NOT_READY: return "image not ready";
-        case FR_NO_FILE: return "no such file";
-        case FR_NO_PATH: return "no such directory";
-        case FR_INVALID_NAME: return "invalid name";
-        case FR_DENIED: return "access denied (read-only, not empty, or volume/directory full)";
-        case FR_EXIST: return "already exists";
-        case FR_INVALID_OBJECT: return "invalid object";
-        case FR_WRITE_PROTECTED: return "image is read-only";
-        case FR_INVALID_DRIVE: return "invalid volume number";
-        case FR_NOT_ENABLED: return "volume not enabled";
-        case FR_NO_FILESYSTEM: return "no FAT or exFAT file system (or no such partition)";
-        case FR_MKFS_ABORTED: return "cannot format: volume too small or too large for that type";
-        case FR_TIMEOUT: return "timeout";
-        case FR_LOCKED: return "locked";
-        case FR_NOT_ENOUGH_CORE: return "not enough memory";
-        case FR_TOO_MANY_OPEN_FILES: return "too many open files";
-        case FR_INVALID_PARAMETER: return "invalid parameter";
-    }
-    return "unknown error";
-}
+constexpr uint64_t kFatFileLimit = 0xFFFFFFFFull;  // FAT sizes are 32 bits; exFAT holds more
 
-struct Failure {
-    std::string where;
-    std::string what;
-};
+// ---- Volumes and paths on an image ----
 
-int fail(const std::string& where, const std::string& what) {
-    std::fprintf(stderr, "marlock fs: %s: %s\n", where.c_str(), what.c_str());
-    return 1;
-}
-
-int fail(const std::string& where, FRESULT r) {
-    return fail(where, std::string(fresult_text(r)) + " (FatFs result " + std::to_string(static_cast<int>(r)) + ")");
-}
-
-// A location on an image: IMAGE:N:/path or IMAGE:/path.
+// IMAGE:N:/path (the firmware's volume N), IMAGE@P:/path (partition P), IMAGE:/path (the whole image).
 struct Location {
     std::string image;
-    int volume = -1;  // -1: whole image
+    int partition = 0;   // 0: the whole image, or its first partition with a file system
+    std::string prefix;  // what comes before the path: "card.img:1:", "card.img@2:", "card.img:"
     std::string path = "/";
-    std::string text;  // as given, for messages
+    std::string name;    // the volume as people wrote it: "card.img:1:", "card.img@2", "card.img"
 
-    std::string drive() const { return "0:"; }
-    std::string fat_path() const { return drive() + path; }
+    const std::string& volume() const { return name; }
+    std::string at(const std::string& p) const { return prefix + p; }
+    std::string where() const { return at(path); }
+    std::string fat_path(const std::string& p) const { return "0:" + p; }
 };
 
-bool parse_location(const std::string& arg, Location* loc, std::string* error) {
-    loc->text = arg;
-    for (size_t i = 0; i < arg.size(); i++) {
-        if (arg[i] != ':' || i == 0) continue;
-        std::string rest = arg.substr(i + 1);
-        if (rest.size() >= 2 && rest[0] >= '0' && rest[0] <= '9' && rest[1] == ':') {
-            loc->image = arg.substr(0, i);
-            loc->volume = rest[0] - '0';
-            loc->path = rest.size() > 2 ? rest.substr(2) : "/";
-            if (loc->volume > 1) {
-                *error = arg + ": volume " + std::to_string(loc->volume) + " does not exist (0 or 1)";
+bool all_digits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
+
+// `bare_image`: a plain IMAGE (no colon) names the whole image (for commands that take a volume).
+bool parse_location(const std::string& arg, bool bare_image, Location* loc, std::string* error) {
+    *loc = Location{};
+    // IMAGE@P or IMAGE@P:/path
+    const size_t at = arg.rfind('@');
+    if (at != std::string::npos && at > 0) {
+        const size_t colon = arg.find(':', at);
+        const std::string number = arg.substr(at + 1, colon == std::string::npos ? std::string::npos : colon - at - 1);
+        const std::string rest = colon == std::string::npos ? "" : arg.substr(colon + 1);
+        if (all_digits(number) && (rest.empty() || rest[0] == '/')) {
+            loc->image = arg.substr(0, at);
+            loc->partition = number.size() == 1 ? number[0] - '0' : 99;
+            loc->prefix = loc->image + "@" + number + ":";
+            loc->name = loc->image + "@" + number;
+            loc->path = rest.empty() ? "/" : rest;
+            if (loc->partition < 1 || loc->partition > 4) {
+                *error = arg + ": partition " + number + " does not exist (a partition table has partitions 1 to 4)";
                 return false;
             }
             return true;
         }
+    }
+    for (size_t i = 1; i < arg.size(); i++) {
+        if (arg[i] != ':') continue;
+        const std::string rest = arg.substr(i + 1);
+        if (rest.size() >= 2 && rest[0] >= '0' && rest[0] <= '9' && rest[1] == ':') {
+            loc->image = arg.substr(0, i);
+            loc->prefix = arg.substr(0, i + 3);
+            loc->name = loc->prefix;
+            loc->path = rest.size() > 2 ? rest.substr(2) : "/";
+            const int volume = rest[0] - '0';
+            if (volume > 1) {
+                *error = arg + ": volume " + std::to_string(volume) +
+                         " does not exist (the firmware has volumes 0 and 1; " + loc->image + "@" +
+                         std::to_string(volume + 1) + " names partition " + std::to_string(volume + 1) + ")";
+                return false;
+            }
+            loc->partition = volume + 1;
+            return true;
+        }
         if (rest.empty() || rest[0] == '/') {
             loc->image = arg.substr(0, i);
-            loc->volume = -1;
+            loc->prefix = loc->image + ":";
+            loc->name = loc->image;
             loc->path = rest.empty() ? "/" : rest;
             return true;
         }
     }
-    *error = arg + ": expected IMAGE:N:/path or IMAGE:/path";
+    if (bare_image && !arg.empty()) {
+        loc->image = arg;
+        loc->prefix = arg + ":";
+        loc->name = arg;
+        return true;
+    }
+    *error = arg + ": expected IMAGE:N:/path, IMAGE@P:/path or IMAGE:/path";
     return false;
 }
 
-// Maps the location's volume to "0:" and mounts it.
-class Volume {
-public:
-    FRESULT open(const Location& loc, bool writable, std::string* error) {
-        if (!fatfs_host::image_open(loc.image, writable, error)) return FR_NOT_READY;
-        VolToPart[0].pd = 0;
-        VolToPart[0].pt = static_cast<BYTE>(loc.volume < 0 ? 0 : loc.volume + 1);
-        opened_ = true;
-        return f_mount(&fs_, "0:", 1);
+// ---- Results in words ----
+
+std::string disk_error_text() {
+    switch (fatfs_host::image_last_error()) {
+        case fatfs_host::ImageError::PastEnd: return "the image ends before the file system does (is it cut short?)";
+        case fatfs_host::ImageError::ReadOnly: return "the image is read-only";
+        case fatfs_host::ImageError::Io: return std::string("reading or writing the image failed: ") + std::strerror(errno);
+        case fatfs_host::ImageError::None: break;
     }
-    ~Volume() {
-        if (opened_) {
-            f_mount(nullptr, "0:", 0);
-            fatfs_host::image_close();
-            VolToPart[0].pt = 1;
-        }
-    }
-
-private:
-    FATFS fs_{};
-    bool opened_ = false;
-};
-
-bool progress_wanted() { return isatty(STDERR_FILENO); }
-
-std::string human(uint64_t bytes) {
-    char buf[32];
-    if (bytes >= 1024ull * 1024 * 1024) std::snprintf(buf, sizeof buf, "%.1f GiB", bytes / 1073741824.0);
-    else if (bytes >= 1024 * 1024) std::snprintf(buf, sizeof buf, "%.1f MiB", bytes / 1048576.0);
-    else if (bytes >= 1024) std::snprintf(buf, sizeof buf, "%.1f KiB", bytes / 1024.0);
-    else std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(bytes));
-    return buf;
+    return "reading or writing the image failed";
 }
 
-// Progress line on a terminal, at most every 200 ms.
-class Progress {
-public:
-    explicit Progress(std::string what) : what_(std::move(what)), on_(progress_wanted()) {}
-    void update(const std::string& state, bool force = false) {
-        if (!on_) return;
-        auto now = std::chrono::steady_clock::now();
-        if (!force && now - last_ < std::chrono::milliseconds(200)) return;
-        last_ = now;
-        std::fprintf(stderr, "\r%s: %s\033[K", what_.c_str(), state.c_str());
-        shown_ = true;
-    }
-    ~Progress() {
-        if (shown_) std::fprintf(stderr, "\n");
-    }
+// "the image ends before the file system does" when the boot sector says so; empty otherwise.
+std::string cut_short_text(const Location& loc) {
+    ImageLayout layout;
+    std::string ignored;
+    if (!fatfs_host::read_image_layout(loc.image, &layout, &ignored)) return "";
+    const uint64_t end = fatfs_host::volume_end(layout, loc.partition);
+    if (end <= layout.bytes) return "";
+    return "the image ends before the file system does (it holds " + human(layout.bytes) + " of " + human(end) + ")";
+}
 
-private:
-    std::string what_;
-    bool on_;
-    bool shown_ = false;
-    std::chrono::steady_clock::time_point last_{};
-};
+std::string cause(FRESULT r, const Location& loc) {
+    const std::string cut = r == FR_NO_FILESYSTEM || r == FR_DISK_ERR ? cut_short_text(loc) : "";
+    if (!cut.empty()) return cut;
+    switch (r) {
+        case FR_OK: return "ok";
+        case FR_DISK_ERR: return disk_error_text();
+        case FR_INT_ERR: return "the file system is damaged (a broken cluster chain or folder; fsck.vfat or fsck.exfat can check it)";
+        case FR_NOT_READY: return "the image cannot be read";
+        case FR_NO_FILE: return "no such file";
+        case FR_NO_PATH: return "no such folder";
+        case FR_INVALID_NAME: return "not a valid name on a FAT or exFAT volume";
+        case FR_DENIED: return "access denied";
+        case FR_EXIST: return "already exists";
+        case FR_WRITE_PROTECTED: return "the image is read-only";
+        case FR_NO_FILESYSTEM: {
+            ImageLayout layout;
+            std::string ignored;
+            if (loc.partition > 0 && fatfs_host::read_image_layout(loc.image, &layout, &ignored) &&
+                fatfs_host::find_partition(layout, loc.partition) == nullptr)
+                return "the image has no partition " + std::to_string(loc.partition);
+            return "no FAT or exFAT file system here";
+        }
+        default: break;
+    }
+    return "unexpected result " + std::to_string(static_cast<int>(r)) + " of the FAT library";
+}
 
-bool parse_size(const std::string& s, uint64_t* bytes_or_sectors, bool* in_bytes) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(s.c_str(), &end, 10);
-    if (end == s.c_str()) return false;
-    std::string suffix(end);
-    *in_bytes = true;
-    if (suffix == "K" || suffix == "KiB") v *= 1024ull;
-    else if (suffix == "M" || suffix == "MiB") v *= 1024ull * 1024;
-    else if (suffix == "G" || suffix == "GiB") v *= 1024ull * 1024 * 1024;
-    else if (suffix.empty() || suffix == "s") *in_bytes = false;
-    else return false;
-    *bytes_or_sectors = v;
+int fail_at(const std::string& where, FRESULT r, const Location& loc) { return fail(where + ": " + cause(r, loc)); }
+
+// The tool's own check of a name it creates: FAT and exFAT refuse these characters.
+bool name_ok(const std::string& path, std::string* why) {
+    for (const unsigned char c : path) {
+        if (c < 0x20 || c == 0x7F) {
+            *why = "names with control characters are not allowed on a FAT or exFAT volume";
+            return false;
+        }
+        if (std::strchr("\"*:<>?\\|", c) != nullptr) {
+            *why = std::string("the character ") + static_cast<char>(c) + " is not allowed in a name on a FAT or exFAT volume";
+            return false;
+        }
+    }
     return true;
 }
 
-int make_sized_image(const std::string& image, const std::string& size_arg) {
-    uint64_t v;
-    bool bytes;
-    if (!parse_size(size_arg, &v, &bytes)) return fail(size_arg, "not a size (sectors, or bytes with K/M/G)");
-    uint64_t total = bytes ? v : v * 512;
-    if (total % 512 != 0 || total == 0) return fail(size_arg, "size must be a positive multiple of 512 bytes");
-    if (total / 512 > 0xFFFFFFFFull) return fail(size_arg, "size above 2 TiB");
-    FILE* f = std::fopen(image.c_str(), "ab");
-    if (f == nullptr) return fail(image, std::strerror(errno));
-    std::fclose(f);
-    if (truncate(image.c_str(), static_cast<off_t>(total)) != 0) return fail(image, std::strerror(errno));
-    return 0;
+// ---- A mounted volume ----
+
+class Volume {
+public:
+    // Locks the image, opens it and mounts the location's volume. False after printing why. While a
+    // volume is open for writing, Ctrl-C lets the step in progress finish (put stops between pieces).
+    bool open(const Location& loc, bool writable) {
+        if (writable) point_.emplace();
+        std::string error;
+        if (!lock_.acquire(loc.image, writable ? LockMode::Exclusive : LockMode::Shared, &error) ||
+            !fatfs_host::image_open(loc.image, writable, &error)) {
+            fail(error);
+            return false;
+        }
+        open_ = true;
+        VolToPart[0].pd = 0;
+        VolToPart[0].pt = static_cast<BYTE>(loc.partition);
+        const FRESULT r = f_mount(&fs_, "0:", 1);
+        if (r != FR_OK) {
+            fail_at(loc.volume(), r, loc);
+            return false;
+        }
+        return true;
+    }
+    ~Volume() {
+        if (!open_) return;
+        f_mount(nullptr, "0:", 0);
+        fatfs_host::image_close();
+        VolToPart[0].pt = 1;
+    }
+    // Free clusters and the cluster size in bytes.
+    bool space(uint64_t* free_clusters, uint64_t* cluster_bytes, BYTE* type) {
+        DWORD n = 0;
+        FATFS* fs = nullptr;
+        if (f_getfree("0:", &n, &fs) != FR_OK) return false;
+        *free_clusters = n;
+        *cluster_bytes = static_cast<uint64_t>(fs->csize) * 512;
+        *type = fs->fs_type;
+        return true;
+    }
+
+private:
+    FileLock lock_;
+    std::optional<InterruptPoint> point_;
+    FATFS fs_{};
+    bool open_ = false;
+};
+
+bool is_full() {
+    DWORD n = 0;
+    FATFS* fs = nullptr;
+    return f_getfree("0:", &n, &fs) == FR_OK && n == 0;
+}
+
+bool folder_has_entries(const std::string& fat_path) {
+    DIR dir;
+    FILINFO fi;
+    if (f_opendir(&dir, fat_path.c_str()) != FR_OK) return false;
+    const bool any = f_readdir(&dir, &fi) == FR_OK && fi.fname[0] != 0;
+    f_closedir(&dir);
+    return any;
 }
 
 std::string date_text(WORD fdate, WORD ftime) {
@@ -208,180 +243,353 @@ std::string date_text(WORD fdate, WORD ftime) {
     return buf;
 }
 
-bool partition_exists(const std::string& image, int number) {
-    std::ifstream in(image, std::ios::binary);
-    unsigned char mbr[512] = {};
-    if (!in.read(reinterpret_cast<char*>(mbr), sizeof mbr) || mbr[510] != 0x55 || mbr[511] != 0xAA) return false;
-    const unsigned char* e = mbr + 446 + 16 * (number - 1);
-    return e[4] != 0 && (e[8] | e[9] | e[10] | e[11]) != 0;
-}
+// ---- The image a formatting command works on ----
 
-int cmd_mkfs(const std::vector<std::string>& a) {
-    std::string target, type = "any", size;
-    DWORD au = 0;
-    bool sfd = false;
-    for (size_t i = 0; i < a.size(); i++) {
-        if (a[i] == "--type" && i + 1 < a.size()) type = a[++i];
-        else if (a[i] == "--cluster" && i + 1 < a.size()) au = static_cast<DWORD>(std::strtoul(a[++i].c_str(), nullptr, 0));
-        else if (a[i] == "--sfd") sfd = true;
-        else if (a[i] == "--size" && i + 1 < a.size()) size = a[++i];
-        else if (target.empty()) target = a[i];
-        else return fail(a[i], "unexpected argument");
+// An existing image (locked, never resized), or a new one built under a temporary name and put in
+// place only when the command succeeded.
+class ImageTarget {
+public:
+    // `size` null: the image must exist. False after printing why.
+    bool prepare(const std::string& image, const uint64_t* size) {
+        image_ = image;
+        struct stat st {};
+        const bool exists = stat(image.c_str(), &st) == 0;
+        if (exists) {
+            std::string error;
+            if (!lock_.acquire(image, LockMode::Exclusive, &error)) return fail(error) == 0;
+            if (!S_ISREG(st.st_mode)) return fail(image + ": not a regular file") == 0;
+            if (size != nullptr && static_cast<uint64_t>(st.st_size) != *size)
+                return fail(image + ": exists with " + human(static_cast<uint64_t>(st.st_size)) + "; --size " + human(*size) +
+                            " would " + (*size < static_cast<uint64_t>(st.st_size) ? "shrink" : "grow") +
+                            " it, and an image is never resized (remove it first to start over)") == 0;
+            path_ = image;
+            return true;
+        }
+        if (size == nullptr) return fail(image + ": no such file (--size SIZE makes a new image)") == 0;
+        std::string error;
+        if (!fresh_.create(image, &error)) return fail(error) == 0;
+        if (ftruncate(fresh_.fd(), static_cast<off_t>(*size)) != 0) return fail(image + ": " + std::strerror(errno)) == 0;
+        path_ = fresh_.temp_path();
+        created_ = true;
+        return true;
     }
-    if (target.empty()) return fail("mkfs", "missing VOLUME (IMAGE: or IMAGE:N:)");
-    if (target.find(':') == std::string::npos) target += ":";
-    Location loc;
-    std::string err;
-    if (!parse_location(target, &loc, &err)) return fail("mkfs", err);
-    BYTE opt = type == "any" ? FM_ANY : type == "fat" ? FM_FAT : type == "fat32" ? FM_FAT32 : type == "exfat" ? FM_EXFAT : 0;
-    if (opt == 0) return fail(type, "unknown type (any, fat, fat32, exfat)");
-    if (sfd) opt |= FM_SFD;
-    if (!size.empty() && make_sized_image(loc.image, size) != 0) return 1;
-    if (!fatfs_host::image_open(loc.image, true, &err)) return fail("mkfs", err);
-    VolToPart[0].pt = static_cast<BYTE>(loc.volume < 0 ? 0 : loc.volume + 1);
-    uint64_t total = fatfs_host::image_sectors();
-    Progress prog("mkfs " + loc.text);
-    fatfs_host::image_on_write([&](uint64_t n) { prog.update(human(n * 512) + " written of up to " + human(total * 512)); });
-    static BYTE work[64 * 512];  // larger work area: fewer, larger writes
-    FRESULT r = f_mkfs("0:", opt, au, work, sizeof work);
-    fatfs_host::image_on_write(nullptr);
-    fatfs_host::image_close();
-    VolToPart[0].pt = 1;
-    if (r == FR_MKFS_ABORTED && loc.volume >= 0 && !partition_exists(loc.image, loc.volume + 1))
-        return fail(loc.text, "the image has no partition " + std::to_string(loc.volume + 1) +
-                                  " (write a partition table with `marlock fs fdisk` first)");
-    if (r != FR_OK) return fail(loc.text, r);
-    return 0;
+    const std::string& path() const { return path_; }
+    // Puts a new image in place; nothing to do for an existing one.
+    bool finish() {
+        std::string error;
+        if (created_ && !fresh_.commit(false, &error)) return fail(error) == 0;
+        return true;
+    }
+
+private:
+    std::string image_, path_;
+    FileLock lock_;
+    ReplacementFile fresh_;
+    bool created_ = false;
+};
+
+// The --size of a new image: sectors, or bytes with a unit. False after a usage error.
+bool image_size(const CLI::App* command, const std::string& text, uint64_t* size) {
+    std::string why;
+    if (!parse_size(text, 512, size, &why)) return usage_error(command, "--size " + why) == 0;
+    if (*size == 0 || *size % 512 != 0) return usage_error(command, "--size " + text + ": an image is a non-zero multiple of 512 bytes") == 0;
+    if (*size / 512 > 0xFFFFFFFFull) return usage_error(command, "--size " + text + ": above 2 TiB, more than a partition table can address") == 0;
+    return true;
 }
 
-int cmd_fdisk(const std::vector<std::string>& a) {
+// Opens the target for formatting with every write held back until commit().
+class Formatting {
+public:
+    bool open(const std::string& path, int partition) {
+        std::string error;
+        if (!fatfs_host::image_open(path, true, &error)) return fail(error) == 0;
+        VolToPart[0].pd = 0;
+        VolToPart[0].pt = static_cast<BYTE>(partition);
+        fatfs_host::image_overlay_begin();
+        open_ = true;
+        return true;
+    }
+    bool commit(const std::string& what) {
+        Progress progress(what);
+        fatfs_host::image_on_write([&](uint64_t sectors) { progress.bytes("writing", sectors * 512, 0); });
+        InterruptPoint point;  // a half-written table or boot region is worse than either
+        std::string error;
+        const bool ok = fatfs_host::image_overlay_commit(&error);
+        fatfs_host::image_on_write(nullptr);
+        if (!ok) fail(what + ": " + error);
+        return ok;
+    }
+    ~Formatting() {
+        if (!open_) return;
+        fatfs_host::image_close();
+        VolToPart[0].pt = 1;
+    }
+
+private:
+    bool open_ = false;
+};
+
+std::string partition_list(const ImageLayout& layout) {
+    std::string out;
+    for (const auto& p : layout.partitions)
+        out += (out.empty() ? "" : ", ") + std::to_string(p.number) + " (" + human(static_cast<uint64_t>(p.sectors) * 512) + ")";
+    return out;
+}
+
+// ---- mkfs ----
+
+struct MkfsArgs {
+    std::string volume, type = "any", cluster, size;
+    bool sfd = false, force = false;
+};
+
+std::string too_small_text(const std::string& type, uint64_t volume_bytes, DWORD au) {
+    if (type == "fat32")
+        return "FAT32 needs at least 65,525 clusters: " + human(65525ull * (au ? au : 512)) + " with " +
+               std::to_string(au ? au : 512) + "-byte clusters, and the volume has " + human(volume_bytes) +
+               " (--type fat or exfat suits small volumes)";
+    if (type == "exfat") return "exFAT needs a volume of at least 2.0 MiB, and this one has " + human(volume_bytes);
+    return "the volume (" + human(volume_bytes) + ") is too small or too large for that type with that cluster size";
+}
+
+int cmd_mkfs(const CLI::App* command, const MkfsArgs& a) {
+    Location loc;
+    std::string error;
+    std::string target = a.volume;
+    if (!parse_location(target, true, &loc, &error)) return fail(error);
+    if (loc.path != "/") return fail(loc.where() + ": mkfs formats a volume, not a path in it");
+    const BYTE type = a.type == "any" ? FM_ANY : a.type == "fat" ? FM_FAT : a.type == "fat32" ? FM_FAT32 : FM_EXFAT;
+    DWORD au = 0;
+    if (!a.cluster.empty()) {
+        uint64_t bytes = 0;
+        if (!parse_size(a.cluster, 1, &bytes, &error)) return usage_error(command, "--cluster " + error);
+        if (bytes < 512 || bytes > (16u << 20) || (bytes & (bytes - 1)) != 0)
+            return usage_error(command, "--cluster " + a.cluster + ": a cluster is a power of two from 512 bytes to 16 MiB");
+        au = static_cast<DWORD>(bytes);
+    }
+    uint64_t size = 0;
+    if (!a.size.empty() && !image_size(command, a.size, &size)) return kExitUsage;
+    ImageTarget image;
+    if (!image.prepare(loc.image, a.size.empty() ? nullptr : &size)) return kExitFailure;
+    ImageLayout layout;
+    if (!fatfs_host::read_image_layout(image.path(), &layout, &error)) return fail(error);
+    uint64_t volume_bytes = layout.bytes;
+    if (loc.partition > 0) {
+        const fatfs_host::PartitionEntry* p = fatfs_host::find_partition(layout, loc.partition);
+        if (p == nullptr)
+            return fail(loc.volume() + ": the image has no partition " + std::to_string(loc.partition) +
+                        " (write a partition table with 'marlock fs fdisk' first)");
+        volume_bytes = static_cast<uint64_t>(p->sectors) * 512;
+    } else if (!layout.partitions.empty() && !a.force) {
+        return fail(loc.image + ": holds a partition table (partitions " + partition_list(layout) +
+                    "); formatting the whole image would replace it. Format one partition (" + loc.image +
+                    "@1) or give --force to replace the table");
+    }
+    Formatting formatting;
+    if (!formatting.open(image.path(), loc.partition)) return kExitFailure;
+    static BYTE work[64 * 512];  // a larger work area: fewer, larger writes
+    const FRESULT r = f_mkfs("0:", static_cast<BYTE>(type | (a.sfd ? FM_SFD : 0)), au, work, sizeof work);
+    if (r == FR_MKFS_ABORTED) return fail(loc.volume() + ": " + too_small_text(a.type, volume_bytes, au));
+    if (r != FR_OK) return fail_at(loc.volume(), r, loc);
+    if (!formatting.commit("mkfs " + loc.volume())) return kExitFailure;
+    return image.finish() ? 0 : kExitFailure;
+}
+
+// ---- fdisk ----
+
+struct FdiskArgs {
     std::string image, size;
     std::vector<std::string> sizes;
-    for (size_t i = 0; i < a.size(); i++) {
-        if (a[i] == "--size" && i + 1 < a.size()) size = a[++i];
-        else if (image.empty()) image = a[i];
-        else sizes.push_back(a[i]);
-    }
-    if (image.empty()) return fail("fdisk", "missing IMAGE");
-    if (sizes.size() > 4) return fail("fdisk", "at most 4 partitions");
-    if (!size.empty() && make_sized_image(image, size) != 0) return 1;
-    std::string err;
-    if (!fatfs_host::image_open(image, true, &err)) return fail("fdisk", err);
-    DWORD disk = static_cast<DWORD>(fatfs_host::image_sectors());
+    bool force = false;
+};
+
+int cmd_fdisk(const CLI::App* command, const FdiskArgs& a) {
+    if (a.sizes.size() > 4) return usage_error(command, "an MBR partition table holds at most 4 partitions");
+    // Each size: sectors (K/M/G/T for bytes), N% of the image, or "rest".
     DWORD szt[4] = {0, 0, 0, 0};
-    if (sizes.empty()) {
-        szt[0] = 524288;  // the card layout: backup volume, then the rest
-        szt[1] = disk > 524288 ? disk - 524288 : 0;
+    bool exact[4] = {false, false, false, false};
+    for (size_t i = 0; i < a.sizes.size(); i++) {
+        const std::string& s = a.sizes[i];
+        std::string why;
+        if (s == "rest") {
+            szt[i] = 0xFFFFFFFFu;  // cut at the end of the image
+        } else if (s.size() > 1 && s.back() == '%' && all_digits(s.substr(0, s.size() - 1))) {
+            const int percent = s.size() > 4 ? 0 : std::atoi(s.c_str());
+            if (percent < 1 || percent > 100) return usage_error(command, s + ": a share of the image is 1% to 100%");
+            szt[i] = static_cast<DWORD>(percent);
+            exact[i] = true;
+        } else {
+            uint64_t bytes = 0;
+            if (!parse_size(s, 512, &bytes, &why)) return usage_error(command, "partition size " + why + " (or N%, or 'rest')");
+            const uint64_t sectors = bytes / 512;
+            if (sectors <= 100) return usage_error(command, s + ": a partition needs more than 100 sectors (51,200 bytes)");
+            if (sectors > 0xFFFFFFFFull) return usage_error(command, s + ": above 2 TiB, more than a partition table can address");
+            szt[i] = static_cast<DWORD>(sectors);
+            exact[i] = true;
+        }
     }
-    for (size_t i = 0; i < sizes.size(); i++) {
-        uint64_t v;
-        bool bytes;
-        if (sizes[i] == "rest") {
-            szt[i] = disk;  // clipped to the end of the disk
-            continue;
-        }
-        if (!parse_size(sizes[i], &v, &bytes)) {
-            fatfs_host::image_close();
-            return fail(sizes[i], "not a size (sectors, bytes with K/M/G, or 'rest')");
-        }
-        if (bytes) v /= 512;
-        if (v <= 100) {
-            fatfs_host::image_close();
-            return fail(sizes[i], "partition too small (at least 101 sectors)");
-        }
-        szt[i] = static_cast<DWORD>(v > 0xFFFFFFFFull ? 0xFFFFFFFFull : v);
+    uint64_t size = 0;
+    if (!a.size.empty() && !image_size(command, a.size, &size)) return kExitUsage;
+    ImageTarget image;
+    if (!image.prepare(a.image, a.size.empty() ? nullptr : &size)) return kExitFailure;
+    ImageLayout layout;
+    std::string error;
+    if (!fatfs_host::read_image_layout(image.path(), &layout, &error)) return fail(error);
+    const uint64_t disk = layout.bytes / 512;
+    if (a.sizes.empty()) {  // the card layout: the backup volume, then the rest
+        if (disk <= 524288 + 4096)
+            return fail(a.image + ": the card layout (a 256 MiB backup partition and the rest) needs more than " +
+                        human((524288 + 4096) * 512ull) + "; the image has " + human(layout.bytes));
+        szt[0] = 524288;
+        exact[0] = true;
+        szt[1] = 0xFFFFFFFFu;
     }
+    if (!a.force && (layout.whole_volume || !layout.partitions.empty()))
+        return fail(a.image + ": already holds " +
+                    (layout.whole_volume ? std::string("a file system on the whole image")
+                                         : "partitions " + partition_list(layout)) +
+                    "; a new table loses what it holds. Give --force to replace it");
+    Formatting formatting;
+    if (!formatting.open(image.path(), 0)) return kExitFailure;
     BYTE work[512];
     FRESULT r = f_fdisk(0, szt, work);
-    fatfs_host::image_close();
-    if (r != FR_OK) return fail(image, r);
-    return 0;
+    if (r == FR_MKFS_ABORTED) return fail(a.image + ": too small for a partition table (" + human(layout.bytes) + ")");
+    if (r == FR_INVALID_PARAMETER) {
+        // A partition starts past the end: the library writes nothing then. Find the first one that has no room.
+        int fits = 0;
+        DWORD fewer[4] = {0, 0, 0, 0};
+        for (int n = 1; n < 4 && szt[n] != 0; n++) {
+            std::copy(szt, szt + n, fewer);
+            if (f_fdisk(0, fewer, work) == FR_OK) fits = n;
+        }
+        return fail(a.image + ": partition " + std::to_string(fits + 1) + " does not fit: no room is left after partition " +
+                    std::to_string(fits) + " (the image has " + human(layout.bytes) + ")");
+    }
+    if (r == FR_OK) {
+        // What the table holds now, against what was asked: nothing is cut to fit.
+        BYTE mbr[512];
+        if (disk_read(0, mbr, 0, 1) != RES_OK) return fail(a.image + ": " + disk_error_text());
+        for (int i = 0; i < 4 && szt[i] != 0; i++) {
+            const BYTE* e = mbr + 446 + 16 * i;
+            const uint32_t start = static_cast<uint32_t>(e[8] | e[9] << 8 | e[10] << 16) | static_cast<uint32_t>(e[11]) << 24;
+            const uint32_t got = static_cast<uint32_t>(e[12] | e[13] << 8 | e[14] << 16) | static_cast<uint32_t>(e[15]) << 24;
+            const uint64_t wanted = szt[i] <= 100 ? disk * szt[i] / 100 : szt[i];
+            if (exact[i] && got != wanted)
+                return fail(a.image + ": partition " + std::to_string(i + 1) + " of " + human(wanted * 512) +
+                            " does not fit: from sector " + std::to_string(start) + " the image has " +
+                            human((disk - start) * 512) + " left");
+        }
+    }
+    if (r != FR_OK) return fail_at(a.image, r, Location{a.image, 0, a.image + ":", "/", a.image});
+    if (!formatting.commit("fdisk " + a.image)) return kExitFailure;
+    return image.finish() ? 0 : kExitFailure;
 }
 
-int open_volume(Volume& vol, const std::string& arg, bool writable, Location* loc) {
-    std::string err;
-    if (!parse_location(arg, loc, &err)) return fail("fs", err);
-    FRESULT r = vol.open(*loc, writable, &err);
-    if (!err.empty()) return fail(loc->text, err);
-    if (r != FR_OK) return fail(loc->image + (loc->volume < 0 ? ":" : ":" + std::to_string(loc->volume) + ":"), r);
-    return 0;
+// ---- Listing and reading ----
+
+void print_entry(const FILINFO& fi) {
+    std::printf("%c %12llu %s %s\n", (fi.fattrib & AM_DIR) ? 'd' : '-', static_cast<unsigned long long>(fi.fsize),
+                date_text(fi.fdate, fi.ftime).c_str(), printable(fi.fname).c_str());
 }
 
-int cmd_ls(const std::vector<std::string>& a) {
-    if (a.size() != 1) return fail("ls", "expected one PATH");
-    Volume vol;
+int cmd_ls(const std::string& arg) {
     Location loc;
-    if (int rc = open_volume(vol, a[0], false, &loc)) return rc;
-    std::string p = loc.fat_path();
+    std::string error;
+    if (!parse_location(arg, false, &loc, &error)) return fail(error);
+    Volume vol;
+    if (!vol.open(loc, false)) return kExitFailure;
+    const std::string p = loc.fat_path(loc.path);
     DIR dir;
     FRESULT r = f_opendir(&dir, p.c_str());
     FILINFO fi;
-    if (r == FR_NO_PATH) {
+    if (r == FR_NO_PATH) {  // a file: show it alone
         r = f_stat(p.c_str(), &fi);
-        if (r != FR_OK) return fail(loc.text, r);
-        std::printf("%c %12llu %s %s\n", (fi.fattrib & AM_DIR) ? 'd' : '-', static_cast<unsigned long long>(fi.fsize),
-                    date_text(fi.fdate, fi.ftime).c_str(), fi.fname);
+        if (r != FR_OK) return fail_at(loc.where(), r == FR_NO_FILE ? FR_NO_PATH : r, loc);
+        print_entry(fi);
         return 0;
     }
-    if (r != FR_OK) return fail(loc.text, r);
+    if (r != FR_OK) return fail_at(loc.where(), r, loc);
     for (;;) {
         r = f_readdir(&dir, &fi);
-        if (r != FR_OK) return fail(loc.text, r);
+        if (r != FR_OK) return fail_at(loc.where(), r, loc);
         if (fi.fname[0] == 0) break;
-        std::printf("%c %12llu %s %s\n", (fi.fattrib & AM_DIR) ? 'd' : '-', static_cast<unsigned long long>(fi.fsize),
-                    date_text(fi.fdate, fi.ftime).c_str(), fi.fname);
+        print_entry(fi);
     }
     f_closedir(&dir);
     return 0;
 }
 
-// Copies an open file to a host stream.
-int copy_out(FIL* f, FILE* out, const std::string& where, Progress* prog) {
+// Copies an open file to a host file descriptor.
+int copy_out(FIL* f, int fd, const std::string& where, const std::string& out_name, Progress* progress, const Location& loc) {
     static BYTE buf[64 * 1024];
-    uint64_t done = 0, total = f_size(f);
+    uint64_t done = 0;
+    const uint64_t total = f_size(f);
     for (;;) {
         UINT br;
-        FRESULT r = f_read(f, buf, sizeof buf, &br);
-        if (r != FR_OK) return fail(where, r);
-        if (br == 0) break;
-        if (std::fwrite(buf, 1, br, out) != br) return fail(where, "cannot write the output");
+        const FRESULT r = f_read(f, buf, sizeof buf, &br);
+        if (r != FR_OK) return fail_at(where, r, loc);
+        if (br == 0) return 0;
+        for (UINT off = 0; off < br;) {
+            const ssize_t n = ::write(fd, buf + off, br - off);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return fail(out_name + ": " + std::strerror(errno));
+            off += static_cast<UINT>(n);
+        }
         done += br;
-        if (prog) prog->update(human(done) + " / " + human(total));
+        if (progress) progress->bytes("", done, total);
     }
-    return 0;
 }
 
-int cmd_cat(const std::vector<std::string>& a) {
-    if (a.size() != 1) return fail("cat", "expected one PATH");
-    Volume vol;
+int cmd_cat(const std::string& arg) {
     Location loc;
-    if (int rc = open_volume(vol, a[0], false, &loc)) return rc;
+    std::string error;
+    if (!parse_location(arg, false, &loc, &error)) return fail(error);
+    struct stat out {}, img {};
+    if (fstat(STDOUT_FILENO, &out) == 0 && stat(loc.image.c_str(), &img) == 0 && out.st_dev == img.st_dev && out.st_ino == img.st_ino)
+        return fail(loc.image + ": standard output is the card image itself; it would be overwritten");
+    Volume vol;
+    if (!vol.open(loc, false)) return kExitFailure;
     FIL f;
-    FRESULT r = f_open(&f, loc.fat_path().c_str(), FA_READ);
-    if (r != FR_OK) return fail(loc.text, r);
-    int rc = copy_out(&f, stdout, loc.text, nullptr);
+    const FRESULT r = f_open(&f, loc.fat_path(loc.path).c_str(), FA_READ);
+    if (r != FR_OK) return fail_at(loc.where(), r, loc);
+    const int rc = copy_out(&f, STDOUT_FILENO, loc.where(), "standard output", nullptr, loc);
     f_close(&f);
     return rc;
 }
 
-int cmd_get(const std::vector<std::string>& a) {
-    if (a.empty() || a.size() > 2) return fail("get", "expected PATH [FILE]");
-    Volume vol;
+int cmd_get(const std::string& arg, std::string out) {
     Location loc;
-    if (int rc = open_volume(vol, a[0], false, &loc)) return rc;
-    std::string out = a.size() == 2 ? a[1] : loc.path.substr(loc.path.find_last_of('/') + 1);
-    if (out.empty()) return fail(loc.text, "names a directory, not a file");
+    std::string error;
+    if (!parse_location(arg, false, &loc, &error)) return fail(error);
+    const std::string base = loc.path.substr(loc.path.find_last_of('/') + 1);
+    if (base.empty()) return fail(loc.where() + ": names a folder, not a file");
+    struct stat st {};
+    if (out.empty()) out = base;
+    else if (stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out += "/" + base;
+    if (same_file(out, loc.image)) return fail(out + ": is the card image itself; it would be overwritten while it is read");
+    Volume vol;
+    if (!vol.open(loc, false)) return kExitFailure;
     FIL f;
-    FRESULT r = f_open(&f, loc.fat_path().c_str(), FA_READ);
-    if (r != FR_OK) return fail(loc.text, r);
-    FILE* o = std::fopen(out.c_str(), "wb");
-    if (o == nullptr) return fail(out, std::strerror(errno));
-    Progress prog("get " + loc.text);
-    int rc = copy_out(&f, o, loc.text, &prog);
+    const FRESULT r = f_open(&f, loc.fat_path(loc.path).c_str(), FA_READ);
+    if (r != FR_OK) return fail_at(loc.where(), r, loc);
+    Progress progress("get " + loc.where());
+    int rc;
+    if (stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {  // a device or a pipe: written as it is
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return fail(out + ": " + std::strerror(errno));
+        rc = copy_out(&f, fd, loc.where(), out, &progress, loc);
+        close(fd);
+    } else {  // beside the destination first: an old file stays whole until the copy is complete
+        ReplacementFile file;
+        if (!file.create(out, &error)) return fail(error);
+        rc = copy_out(&f, file.fd(), loc.where(), out, &progress, loc);
+        if (rc == 0 && !file.commit(true, &error)) rc = fail(error);
+    }
     f_close(&f);
-    if (std::fclose(o) != 0 && rc == 0) rc = fail(out, std::strerror(errno));
     return rc;
 }
+
+// ---- Writing ----
 
 FRESULT make_parents(const std::string& fat_path, bool include_last) {
     // fat_path is "0:/a/b/c"; makes /a and /a/b (and /a/b/c with include_last).
@@ -392,9 +600,8 @@ FRESULT make_parents(const std::string& fat_path, bool include_last) {
             if (!include_last) return FR_OK;
             next = fat_path.size();
         }
-        std::string part = fat_path.substr(0, next);
         if (next > pos) {
-            FRESULT r = f_mkdir(part.c_str());
+            const FRESULT r = f_mkdir(fat_path.substr(0, next).c_str());
             if (r != FR_OK && r != FR_EXIST) return r;
         }
         if (next >= fat_path.size()) return FR_OK;
@@ -402,158 +609,262 @@ FRESULT make_parents(const std::string& fat_path, bool include_last) {
     }
 }
 
-int cmd_put(const std::vector<std::string>& a) {
-    if (a.size() < 2) return fail("put", "expected FILE... PATH");
-    Volume vol;
+// The cause of a refused write, with what the volume says about it.
+std::string write_cause(FRESULT r, const Location& loc) {
+    if (r == FR_DENIED && is_full()) return "the volume is full";
+    if (r == FR_DENIED) return "access denied (a read-only file, or a full folder)";
+    return cause(r, loc);
+}
+
+struct PutJob {
+    std::string source;
+    std::string target;  // on the volume, "/a/b"
+    uint64_t size = 0;
+};
+
+int cmd_put(const std::vector<std::string>& args) {
+    const std::vector<std::string> sources(args.begin(), args.end() - 1);
     Location loc;
-    if (int rc = open_volume(vol, a.back(), true, &loc)) return rc;
-    std::string dest = loc.fat_path();
-    FILINFO fi;
-    bool into_dir = a.size() > 2 || dest.back() == '/' ||
-                    (f_stat(dest.c_str(), &fi) == FR_OK && (fi.fattrib & AM_DIR)) || dest == "0:/";
-    if (into_dir) {
-        while (dest.size() > 3 && dest.back() == '/') dest.pop_back();
-        FRESULT r = make_parents(dest, true);
-        if (r != FR_OK) return fail(loc.text, r);
-    } else {
-        FRESULT r = make_parents(dest, false);
-        if (r != FR_OK) return fail(loc.text, r);
-    }
-    static BYTE buf[64 * 1024];
-    Progress prog("put");
-    size_t nfiles = a.size() - 1;
-    for (size_t i = 0; i < nfiles; i++) {
-        const std::string& src = a[i];
-        std::string base = src.substr(src.find_last_of('/') + 1);
-        std::string target = into_dir ? (dest.back() == '/' ? dest : dest + "/") + base : dest;
-        std::string where = loc.image + ":" + (loc.volume < 0 ? "" : std::to_string(loc.volume) + ":") + target.substr(2);
-        FILE* in = std::fopen(src.c_str(), "rb");
-        if (in == nullptr) return fail(src, std::strerror(errno));
+    std::string error;
+    if (!parse_location(args.back(), false, &loc, &error)) return fail(error);
+    for (const std::string& src : sources) {
         struct stat st {};
-        fstat(fileno(in), &st);
-        if (S_ISDIR(st.st_mode)) {
-            std::fclose(in);
-            return fail(src, "is a directory (copy files one by one)");
+        if (stat(src.c_str(), &st) != 0) return fail(src + ": " + std::strerror(errno));
+        if (S_ISDIR(st.st_mode)) return fail(src + ": is a folder (copy its files one by one)");
+        if (!S_ISREG(st.st_mode)) return fail(src + ": not a regular file");
+        if (same_file(src, loc.image)) return fail(src + ": is the card image itself");
+    }
+    Volume vol;
+    if (!vol.open(loc, true)) return kExitFailure;
+    std::string dest = loc.path;
+    FILINFO fi;
+    const bool into_dir = sources.size() > 1 || dest.back() == '/' || dest == "/" ||
+                          (f_stat(loc.fat_path(dest).c_str(), &fi) == FR_OK && (fi.fattrib & AM_DIR));
+    while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
+
+    // Everything is checked before the first byte is written: names, sizes, space.
+    uint64_t free_clusters = 0, cluster = 0;
+    BYTE type = 0;
+    if (!vol.space(&free_clusters, &cluster, &type)) return fail(loc.volume() + ": cannot read its free space");
+    std::vector<PutJob> jobs;
+    uint64_t needed = 0, freed = 0;
+    for (const std::string& src : sources) {
+        PutJob job;
+        job.source = src;
+        job.target = into_dir ? (dest == "/" ? "" : dest) + "/" + src.substr(src.find_last_of('/') + 1) : dest;
+        struct stat st {};
+        stat(src.c_str(), &st);
+        job.size = static_cast<uint64_t>(st.st_size);
+        if (!name_ok(job.target, &error)) return fail(loc.at(printable(job.target)) + ": " + error);
+        if (type != FS_EXFAT && job.size > kFatFileLimit)
+            return fail(src + ": " + human(job.size) + " is too large for a FAT volume (files must be smaller than 4 GiB; exFAT holds larger ones)");
+        needed += (job.size + cluster - 1) / cluster;
+        if (f_stat(loc.fat_path(job.target).c_str(), &fi) == FR_OK) {
+            if (fi.fattrib & AM_DIR) return fail(loc.at(job.target) + ": is a folder");
+            freed += (fi.fsize + cluster - 1) / cluster;
         }
+        jobs.push_back(job);
+    }
+    if (needed > free_clusters + freed)
+        return fail(loc.volume() + ": not enough space: " + human(needed * cluster) + " needed, " +
+                    human(free_clusters * cluster) + " free" +
+                    (freed ? " and " + human(freed * cluster) + " in the files it replaces" : std::string()) +
+                    "; nothing was written");
+    FRESULT r = make_parents(loc.fat_path(into_dir ? dest : dest.substr(0, dest.find_last_of('/') + 1)), into_dir);
+    if (r != FR_OK) return fail(loc.where() + ": " + write_cause(r, loc));
+
+    static BYTE buf[64 * 1024];
+    Progress progress("put");
+    for (size_t i = 0; i < jobs.size(); i++) {
+        const PutJob& job = jobs[i];
+        const std::string where = loc.at(job.target);
+        const std::string fat = loc.fat_path(job.target);
+        FILE* in = std::fopen(job.source.c_str(), "rb");
+        if (in == nullptr) return fail(job.source + ": " + std::strerror(errno));
         FIL f;
-        FRESULT r = f_open(&f, target.c_str(), FA_WRITE | FA_CREATE_ALWAYS);
+        r = f_open(&f, fat.c_str(), FA_WRITE | FA_CREATE_ALWAYS);
         if (r != FR_OK) {
             std::fclose(in);
-            return fail(where, r);
+            return fail(where + ": " + write_cause(r, loc));
         }
+        std::string problem;
         uint64_t done = 0;
-        for (;;) {
-            size_t n = std::fread(buf, 1, sizeof buf, in);
-            if (n == 0) break;
-            UINT bw;
+        while (problem.empty()) {
+            if (interrupted()) {
+                problem = where + ": interrupted";
+                break;
+            }
+            const size_t n = std::fread(buf, 1, sizeof buf, in);
+            if (n == 0) {
+                if (std::ferror(in)) problem = job.source + ": read error";
+                break;
+            }
+            UINT bw = 0;
             r = f_write(&f, buf, static_cast<UINT>(n), &bw);
-            if (r == FR_OK && bw < n) {
-                f_close(&f);
-                std::fclose(in);
-                return fail(where, "volume full after " + human(done + bw));
-            }
-            if (r != FR_OK) {
-                f_close(&f);
-                std::fclose(in);
-                return fail(where, r);
-            }
+            if (r != FR_OK) problem = where + ": " + write_cause(r, loc);
+            else if (bw < n) problem = where + ": the volume is full";
             done += n;
-            if (nfiles == 1) prog.update(base + " " + human(done) + " / " + human(static_cast<uint64_t>(st.st_size)));
+            progress.bytes(jobs.size() > 1 ? std::to_string(i + 1) + "/" + std::to_string(jobs.size()) : job.target, done, job.size);
         }
-        bool read_error = std::ferror(in);
         std::fclose(in);
         r = f_close(&f);
-        if (read_error) return fail(src, "read error");
-        if (r != FR_OK) return fail(where, r);
-        if (nfiles > 1) prog.update(std::to_string(i + 1) + " / " + std::to_string(nfiles) + " files");
+        if (problem.empty() && r != FR_OK) problem = where + ": " + write_cause(r, loc);
+        if (!problem.empty()) {
+            // No partial file and no lost clusters: the copy goes again.
+            const FRESULT removed = f_unlink(fat.c_str());
+            fail(problem + (removed == FR_OK ? "; the partial copy was removed" : "; the partial copy could not be removed"));
+            return interrupted() ? interrupted_exit_status() : kExitFailure;
+        }
     }
-    if (nfiles > 1) prog.update(std::to_string(nfiles) + " / " + std::to_string(nfiles) + " files", true);
     return 0;
 }
 
-int cmd_rm(const std::vector<std::string>& a) {
-    if (a.size() != 1) return fail("rm", "expected one PATH");
-    Volume vol;
+int cmd_rm(const std::string& arg) {
     Location loc;
-    if (int rc = open_volume(vol, a[0], true, &loc)) return rc;
-    FRESULT r = f_unlink(loc.fat_path().c_str());
-    if (r == FR_DENIED) return fail(loc.text, "access denied (read-only, or a directory that is not empty)");
-    if (r != FR_OK) return fail(loc.text, r);
+    std::string error;
+    if (!parse_location(arg, false, &loc, &error)) return fail(error);
+    if (loc.path == "/") return fail(loc.where() + ": the root folder cannot be removed");
+    Volume vol;
+    if (!vol.open(loc, true)) return kExitFailure;
+    const std::string fat = loc.fat_path(loc.path);
+    const FRESULT r = f_unlink(fat.c_str());
+    if (r == FR_DENIED && folder_has_entries(fat)) return fail(loc.where() + ": the folder is not empty");
+    if (r == FR_DENIED) return fail(loc.where() + ": access denied (a read-only entry)");
+    if (r != FR_OK) return fail_at(loc.where(), r, loc);
     return 0;
 }
 
-int cmd_mkdir(const std::vector<std::string>& a) {
-    if (a.size() != 1) return fail("mkdir", "expected one PATH");
-    Volume vol;
+int cmd_mkdir(const std::string& arg) {
     Location loc;
-    if (int rc = open_volume(vol, a[0], true, &loc)) return rc;
-    std::string p = loc.fat_path();
+    std::string error;
+    if (!parse_location(arg, false, &loc, &error)) return fail(error);
+    if (!name_ok(loc.path, &error)) return fail(loc.at(printable(loc.path)) + ": " + error);
+    Volume vol;
+    if (!vol.open(loc, true)) return kExitFailure;
+    std::string p = loc.fat_path(loc.path);
     while (p.size() > 3 && p.back() == '/') p.pop_back();
-    FRESULT r = make_parents(p, true);
-    if (r != FR_OK) return fail(loc.text, r);
+    const FRESULT r = make_parents(p, true);
+    if (r != FR_OK) return fail(loc.where() + ": " + write_cause(r, loc));
     return 0;
 }
 
-int cmd_label(const std::vector<std::string>& a) {
-    if (a.empty() || a.size() > 2) return fail("label", "expected VOLUME [TEXT|--clear]");
-    Volume vol;
+int cmd_label(const std::string& volume, const std::string& text, bool set) {
     Location loc;
-    if (int rc = open_volume(vol, a[0], a.size() == 2, &loc)) return rc;
-    if (a.size() == 2) {
-        std::string text = "0:" + (a[1] == "--clear" ? std::string() : a[1]);
-        FRESULT r = f_setlabel(text.c_str());
-        if (r == FR_INVALID_NAME) return fail(a[1], "invalid label (at most 11 characters, none of \"*+,.:;<=>?[]|/\\)");
-        if (r != FR_OK) return fail(loc.text, r);
+    std::string error;
+    if (!parse_location(volume, true, &loc, &error)) return fail(error);
+    Volume vol;
+    if (!vol.open(loc, set)) return kExitFailure;
+    if (set) {
+        const FRESULT r = f_setlabel(("0:" + text).c_str());
+        if (r == FR_INVALID_NAME) return fail("'" + printable(text) + "': not a valid label (at most 11 characters, none of \"*+,.:;<=>?[]|/\\)");
+        if (r != FR_OK) return fail_at(loc.volume(), r, loc);
         return 0;
     }
     char label[34];
     DWORD vsn = 0;
-    FRESULT r = f_getlabel("0:", label, &vsn);
-    if (r != FR_OK) return fail(loc.text, r);
-    std::printf("%s\nserial %04X-%04X\n", label, static_cast<unsigned>(vsn >> 16), static_cast<unsigned>(vsn & 0xFFFF));
+    const FRESULT r = f_getlabel("0:", label, &vsn);
+    if (r != FR_OK) return fail_at(loc.volume(), r, loc);
+    std::printf("%s\nserial %04X-%04X\n", printable(label).c_str(), static_cast<unsigned>(vsn >> 16), static_cast<unsigned>(vsn & 0xFFFF));
     return 0;
 }
 
-int cmd_df(const std::vector<std::string>& a) {
-    if (a.size() != 1) return fail("df", "expected VOLUME");
-    Volume vol;
+int cmd_df(const std::string& volume) {
     Location loc;
-    if (int rc = open_volume(vol, a[0], false, &loc)) return rc;
-    DWORD nfree;
-    FATFS* fs;
-    FRESULT r = f_getfree("0:", &nfree, &fs);
-    if (r != FR_OK) return fail(loc.text, r);
+    std::string error;
+    if (!parse_location(volume, true, &loc, &error)) return fail(error);
+    Volume vol;
+    if (!vol.open(loc, false)) return kExitFailure;
+    uint64_t free_clusters = 0, cluster = 0;
+    BYTE type = 0;
+    if (!vol.space(&free_clusters, &cluster, &type)) return fail(loc.volume() + ": cannot read its free space");
+    DWORD ignored;
+    FATFS* fs = nullptr;
+    f_getfree("0:", &ignored, &fs);
     static const char* kTypes[] = {"?", "FAT12", "FAT16", "FAT32", "exFAT"};
-    uint64_t bcs = static_cast<uint64_t>(fs->csize) * 512;
-    uint64_t total = static_cast<uint64_t>(fs->n_fatent - 2) * bcs;
-    std::printf("type %s, cluster %llu bytes, %lu clusters\ntotal %llu bytes (%s)\nfree  %llu bytes (%s)\n",
-                kTypes[fs->fs_type <= 4 ? fs->fs_type : 0], static_cast<unsigned long long>(bcs),
-                static_cast<unsigned long>(fs->n_fatent - 2), static_cast<unsigned long long>(total), human(total).c_str(),
-                static_cast<unsigned long long>(nfree * bcs), human(nfree * bcs).c_str());
+    const uint64_t clusters = fs->n_fatent - 2;
+    std::printf("type %s, cluster %llu bytes, %llu clusters\ntotal %llu bytes (%s)\nfree  %llu bytes (%s)\n",
+                kTypes[type <= 4 ? type : 0], static_cast<unsigned long long>(cluster), static_cast<unsigned long long>(clusters),
+                static_cast<unsigned long long>(clusters * cluster), human(clusters * cluster).c_str(),
+                static_cast<unsigned long long>(free_clusters * cluster), human(free_clusters * cluster).c_str());
     return 0;
 }
-
-int run(const std::vector<std::string>& args) {
-    if (args.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    std::vector<std::string> rest(args.begin() + 1, args.end());
-    const std::string& sub = args[0];
-    if (sub == "mkfs") return cmd_mkfs(rest);
-    if (sub == "fdisk") return cmd_fdisk(rest);
-    if (sub == "ls") return cmd_ls(rest);
-    if (sub == "cat") return cmd_cat(rest);
-    if (sub == "put") return cmd_put(rest);
-    if (sub == "get") return cmd_get(rest);
-    if (sub == "rm") return cmd_rm(rest);
-    if (sub == "mkdir") return cmd_mkdir(rest);
-    if (sub == "label") return cmd_label(rest);
-    if (sub == "df") return cmd_df(rest);
-    std::fprintf(stderr, "marlock fs: unknown subcommand '%s'\n%s", sub.c_str(), kUsage);
-    return 2;
-}
-
-marlock::CommandRegistration reg{{"fs", "make, partition, list, read and write SD-card image volumes", kUsage, run}};
 
 }  // namespace
+
+void add_fs_command(CLI::App& app) {
+    CLI::App* fs = app.add_subcommand("fs", "make, partition, list, read and write SD-card image volumes");
+    fs->require_subcommand(1);
+    fs->footer(kVolumeHelp);
+
+    static MkfsArgs mkfs;
+    CLI::App* c = fs->add_subcommand("mkfs", "format a volume (FAT12/16/32 or exFAT)");
+    c->add_option("VOLUME", mkfs.volume, "IMAGE:N:, IMAGE@P or IMAGE (the whole image)")->required();
+    c->add_option("--type", mkfs.type, "any (by size), fat, fat32 or exfat")->type_name("TYPE")
+        ->check(CLI::IsMember({"any", "fat", "fat32", "exfat"}));
+    c->add_option("--cluster", mkfs.cluster, "cluster size in bytes (K, M suffixes); default by size")->type_name("BYTES");
+    c->add_flag("--sfd", mkfs.sfd, "on the whole image: no partition table, the volume starts at sector 0");
+    c->add_option("--size", mkfs.size, "make a new sparse image of SIZE (sectors, or K/M/G/T)")->type_name("SIZE");
+    c->add_flag("--force", mkfs.force, "format the whole image although it holds a partition table");
+    c->footer(std::string("Formatting the whole image writes a partition table with one partition (unless --sfd).\n"
+                          "Nothing is written unless the whole format succeeds. With --size, an existing image must\n"
+                          "already have that size: images are never resized.\n\n") + kVolumeHelp);
+    on_run(c, [c] { return cmd_mkfs(c, mkfs); });
+
+    static FdiskArgs fdisk;
+    c = fs->add_subcommand("fdisk", "write an MBR partition table (type 0x07 entries)");
+    c->add_option("IMAGE", fdisk.image, "the card image")->required();
+    c->add_option("SIZE", fdisk.sizes, "partition sizes: sectors, bytes (K/M/G/T), N% or 'rest'");
+    c->add_option("--size", fdisk.size, "make a new sparse image of SIZE (sectors, or K/M/G/T)")->type_name("SIZE");
+    c->add_flag("--force", fdisk.force, "replace an existing partition table or file system");
+    c->footer("Without sizes: the card layout, a 256 MiB backup partition (1) and the rest (2).\n"
+              "Partitions start on 1 MiB boundaries; a size that does not fit is refused, never cut.");
+    on_run(c, [c] { return cmd_fdisk(c, fdisk); });
+
+    static std::string path;
+    c = fs->add_subcommand("ls", "list a folder (or show one file)");
+    c->add_option("PATH", path, "IMAGE:N:/folder, IMAGE@P:/folder or IMAGE:/folder")->required();
+    c->footer(kVolumeHelp);
+    on_run(c, [] { return cmd_ls(path); });
+
+    c = fs->add_subcommand("cat", "write a file to standard output");
+    c->add_option("PATH", path, "IMAGE:N:/file")->required();
+    on_run(c, [] { return cmd_cat(path); });
+
+    static std::vector<std::string> put_args;
+    c = fs->add_subcommand("put", "copy host files onto a volume");
+    c->add_option("FILE", put_args, "files to copy, then the destination on the volume")
+        ->required()
+        ->expected(2, -1);
+    c->footer("The last argument is the destination: a folder (ending in / or existing) or a file name.\n"
+              "The space the files need is counted first; a copy that fails or is interrupted is removed\n"
+              "again (a file it was replacing is gone then).\n\n" + std::string(kVolumeHelp));
+    on_run(c, [] { return cmd_put(put_args); });
+
+    static std::string out;
+    c = fs->add_subcommand("get", "copy a file from a volume to the host");
+    c->add_option("PATH", path, "IMAGE:N:/file")->required();
+    c->add_option("FILE", out, "where to put it (default: its name, in the current folder)");
+    on_run(c, [] { return cmd_get(path, out); });
+
+    c = fs->add_subcommand("rm", "remove a file or an empty folder");
+    c->add_option("PATH", path, "IMAGE:N:/path")->required();
+    on_run(c, [] { return cmd_rm(path); });
+
+    c = fs->add_subcommand("mkdir", "make a folder (and missing parents)");
+    c->add_option("PATH", path, "IMAGE:N:/folder")->required();
+    on_run(c, [] { return cmd_mkdir(path); });
+
+    static std::string label_volume, label_text;
+    static bool clear = false;
+    c = fs->add_subcommand("label", "show or set the volume label");
+    c->add_option("VOLUME", label_volume, "IMAGE:N:, IMAGE@P or IMAGE")->required();
+    CLI::Option* text = c->add_option("TEXT", label_text, "the new label");
+    c->add_flag("--clear", clear, "remove the label")->excludes(text);
+    on_run(c, [] { return cmd_label(label_volume, clear ? "" : label_text, clear || !label_text.empty()); });
+
+    c = fs->add_subcommand("df", "total and free space of a volume");
+    c->add_option("VOLUME", label_volume, "IMAGE:N:, IMAGE@P or IMAGE")->required();
+    on_run(c, [] { return cmd_df(label_volume); });
+}
+
+}  // namespace marlock

@@ -6,119 +6,129 @@
 #include <string>
 
 #include "command.h"
+#include "host_files.h"
 #include "package_tool.h"
+#include "terminal.h"
+
+namespace marlock {
 
 namespace {
 
-int run(const std::vector<std::string>& args);
-
-const marlock::Command kPkg{
-    "pkg", "build and verify update packages",
-    "marlock pkg build OUT_DIR --stage FILE [--dfu FILE | --bin FILE@ADDR ...] [--917-fw FILE]\n"
-    "                  [--917-radio FILE] [--resources DIR [--compress [W,L]]] [--name TEXT]\n"
-    "                  [--target N] [--force]\n"
-    "  Writes the package folder OUT_DIR: the files and manifest.json (format version 1, the\n"
-    "  target, the name and the stage's CRC-32).\n"
-    "  --stage FILE      the updater stage image (required)\n"
-    "  --dfu FILE        a DfuSe file, used as it is after the updater's checks\n"
-    "  --bin FILE@ADDR   a binary and its flash address (repeat; makes firmware.dfu); each address\n"
-    "                    on an 8192-byte page boundary inside 0x08000000..0x08200000\n"
-    "  --917-fw FILE     SiWx917 firmware image;  --917-radio FILE  SiWx917 radio stack image\n"
-    "  --resources DIR   packed as resources.tar (folders listed before their contents)\n"
-    "  --compress [W,L]  heatshrink-compress it (resources.tar.hs; window W, lookahead L bits;\n"
-    "                    default 11,4). Note: this updater unpacks the archive as plain tar\n"
-    "  --name TEXT       the update's display name;  --target N  hardware target (default 20)\n"
-    "  --force           replace OUT_DIR\n"
-    "marlock pkg verify PACKAGE [--log]\n"
-    "  Runs the firmware's checks on the virtual board and prints a report; exit status 1 on any\n"
-    "  failure. PACKAGE is a package folder (or its manifest file), a card image (the package the\n"
-    "  pointer file names) or IMAGE:/ext/path/manifest.json.\n"
-    "  --log             show the board's log as it runs\n",
-    run};
-
-marlock::CommandRegistration reg{kPkg};
-
 bool parse_u32(const std::string& text, uint32_t* value) {
-    if (text.empty()) return false;
+    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
     char* end = nullptr;
     errno = 0;
     const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v > UINT32_MAX || text[0] == '-') return false;
+    if (errno != 0 || *end != '\0' || v > UINT32_MAX) return false;
     *value = static_cast<uint32_t>(v);
     return true;
 }
 
-int build(const std::vector<std::string>& args) {
-    update_pkg::BuildOptions o;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool has_value = i + 1 < args.size();
-        auto value = [&]() -> const std::string& { return args[++i]; };
-        if (a == "--stage" && has_value) o.stage = value();
-        else if (a == "--dfu" && has_value) o.dfu = value();
-        else if (a == "--917-fw" && has_value) o.sil_fw = value();
-        else if (a == "--917-radio" && has_value) o.sil_radio_fw = value();
-        else if (a == "--resources" && has_value) o.resources = value();
-        else if (a == "--name" && has_value) o.name = value();
-        else if (a == "--force") o.force = true;
-        else if (a == "--target" && has_value) {
-            uint32_t t = 0;
-            if (!parse_u32(value(), &t) || t > 255) return marlock::usage_error(kPkg, "bad --target: " + args[i]);
-            o.target = static_cast<int>(t);
-        } else if (a == "--bin" && has_value) {
-            const std::string& spec = value();
-            const size_t at = spec.rfind('@');
-            uint32_t address = 0;
-            if (at == std::string::npos || at == 0 || !parse_u32(spec.substr(at + 1), &address))
-                return marlock::usage_error(kPkg, "bad --bin (expected FILE@ADDRESS, e.g. app.bin@0x08000000): " + spec);
-            o.binaries.emplace_back(spec.substr(0, at), address);
-        } else if (a == "--compress") {
-            o.compress = true;
-            if (has_value && !args[i + 1].empty() && args[i + 1][0] != '-') {
-                const std::string& spec = value();
-                const size_t comma = spec.find(',');
-                uint32_t w = 0, l = 0;
-                if (comma == std::string::npos || !parse_u32(spec.substr(0, comma), &w) || !parse_u32(spec.substr(comma + 1), &l) ||
-                    w > 255 || l > 255)
-                    return marlock::usage_error(kPkg, "bad --compress (expected WINDOW,LOOKAHEAD, e.g. 11,4): " + spec);
-                o.window_sz2 = static_cast<uint8_t>(w);
-                o.lookahead_sz2 = static_cast<uint8_t>(l);
-            }
-        } else if (o.out_dir.empty() && !a.empty() && a[0] != '-') {
-            o.out_dir = a;
-        } else {
-            return marlock::usage_error(kPkg, "unknown argument: " + a);
-        }
+update_pkg::ProgressFn progress_line(Progress* progress) {
+    return [progress](const std::string& what, uint64_t done, uint64_t total) {
+        if (total > 0) progress->bytes(what, done, total);
+        else progress->show(what, true);
+    };
+}
+
+struct BuildArgs {
+    update_pkg::BuildOptions options;
+    std::vector<std::string> bins;
+    std::string target, compress;
+};
+
+int build(const CLI::App* command, BuildArgs& a, bool compress) {
+    update_pkg::BuildOptions& o = a.options;
+    if (!a.target.empty()) {
+        uint32_t t = 0;
+        if (!parse_u32(a.target, &t) || t > 255) return usage_error(command, "--target " + a.target + ": a number 0..255");
+        o.target = static_cast<int>(t);
     }
-    if (o.out_dir.empty()) return marlock::usage_error(kPkg, "no OUT_DIR given");
-    if (o.compress && o.resources.empty()) return marlock::usage_error(kPkg, "--compress needs --resources");
+    for (const std::string& spec : a.bins) {
+        const size_t at = spec.rfind('@');
+        uint32_t address = 0;
+        if (at == std::string::npos || at == 0 || !parse_u32(spec.substr(at + 1), &address))
+            return usage_error(command, "--bin " + spec + ": expected FILE@ADDRESS, e.g. app.bin@0x08000000");
+        o.binaries.emplace_back(spec.substr(0, at), address);
+    }
+    o.compress = compress;
+    if (!a.compress.empty()) {
+        const size_t comma = a.compress.find(',');
+        uint32_t w = 0, l = 0;
+        if (comma == std::string::npos || !parse_u32(a.compress.substr(0, comma), &w) ||
+            !parse_u32(a.compress.substr(comma + 1), &l) || w > 255 || l > 255)
+            return usage_error(command, "--compress " + a.compress + ": expected WINDOW,LOOKAHEAD, e.g. 11,4");
+        o.window_sz2 = static_cast<uint8_t>(w);
+        o.lookahead_sz2 = static_cast<uint8_t>(l);
+    }
+    Progress progress("pkg build " + o.out_dir);
+    o.progress = progress_line(&progress);
     std::string summary, error;
-    if (!update_pkg::build_package(o, &summary, &error)) {
-        std::fprintf(stderr, "marlock pkg build: %s\n", error.c_str());
-        return 1;
-    }
+    const bool built = update_pkg::build_package(o, &summary, &error);
+    progress.clear();
+    if (!built) return fail(error);
     std::printf("%s", summary.c_str());
     return 0;
 }
 
-int verify(const std::vector<std::string>& args) {
-    std::string package;
-    bool log = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--log") log = true;
-        else if (package.empty() && !args[i].empty() && args[i][0] != '-') package = args[i];
-        else return marlock::usage_error(kPkg, "unknown argument: " + args[i]);
-    }
-    if (package.empty()) return marlock::usage_error(kPkg, "no PACKAGE given");
-    const update_pkg::VerifyResult result = update_pkg::verify_package(package, log);
+int verify(const std::string& package, bool log) {
+    update_pkg::VerifyOptions options;
+    LogView view(stdout, colour_wanted());
+    if (log) options.log = [&view](std::string_view chunk) { view.write(chunk); };
+    Progress progress("pkg verify");
+    if (!log) options.progress = progress_line(&progress);
+    const update_pkg::VerifyResult result = update_pkg::verify_package(package, options);
+    progress.clear();
+    view.flush();
+    if (!result.error.empty()) return interrupted() ? interrupted_exit_status() : fail(result.error);
     std::printf("%s", result.report.c_str());
-    return result.ok ? 0 : 1;
-}
-
-int run(const std::vector<std::string>& args) {
-    if (!args.empty() && args[0] == "build") return build(args);
-    if (!args.empty() && args[0] == "verify") return verify(args);
-    return marlock::usage_error(kPkg, "expected: pkg build ... or pkg verify PACKAGE");
+    return result.ok ? 0 : kExitFailure;
 }
 
 }  // namespace
+
+void add_pkg_command(CLI::App& app) {
+    CLI::App* pkg = app.add_subcommand("pkg", "build and verify update packages");
+    pkg->require_subcommand(1);
+
+    static BuildArgs b;
+    CLI::App* c = pkg->add_subcommand("build", "write an update package folder");
+    c->add_option("OUT_DIR", b.options.out_dir, "the package folder to write")->required();
+    c->add_option("--stage", b.options.stage, "the updater stage image")->required()->type_name("FILE");
+    CLI::Option* dfu = c->add_option("--dfu", b.options.dfu, "a DfuSe file, used as it is after the updater's checks")->type_name("FILE");
+    CLI::Option* bin = c->add_option("--bin", b.bins,
+                                     "a binary and its flash address (repeat; makes firmware.dfu)")
+                           ->type_name("FILE@ADDR");
+    dfu->excludes(bin);
+    c->add_option("--917-fw", b.options.sil_fw, "SiWx917 firmware image")->type_name("FILE");
+    c->add_option("--917-radio", b.options.sil_radio_fw, "SiWx917 radio stack image")->type_name("FILE");
+    CLI::Option* resources = c->add_option("--resources", b.options.resources, "folder packed as resources.tar")->type_name("DIR");
+    CLI::Option* compress = c->add_option("--compress", b.compress,
+                                          "heatshrink-compress the archive (resources.tar.hs)")
+                                ->type_name("[W,L]")
+                                ->expected(0, 1)
+                                ->needs(resources);
+    c->add_option("--name", b.options.name, "the update's display name")->type_name("TEXT");
+    c->add_option("--target", b.target, "hardware target (default 20)")->type_name("N");
+    c->add_flag("--force", b.options.force, "replace OUT_DIR when it holds a package built before");
+    c->footer("Writes OUT_DIR: the files and manifest.json (format version 1, the target, the name and the\n"
+              "stage's CRC-32). The package is built beside OUT_DIR and put in its place when complete; a\n"
+              "folder that holds an input or anything but a package is never replaced.\n\n"
+              "--bin FILE@ADDR: each address on an 8192-byte page boundary in 0x08000000..0x08200000.\n"
+              "--compress W,L: window and lookahead bits (default 11,4). Note: this updater unpacks the\n"
+              "archive as plain tar, so a compressed archive fails on it (pkg verify reports it).");
+    on_run(c, [c, compress] { return build(c, b, compress->count() > 0); });
+
+    static std::string package;
+    static bool log = false;
+    c = pkg->add_subcommand("verify", "run the firmware's checks on a package and report");
+    c->add_option("PACKAGE", package,
+                  "a package folder or its manifest, a card image, or IMAGE:/ext/.../manifest.json")
+        ->required();
+    c->add_flag("--log", log, "show the board's log as it runs");
+    c->footer("Exit status 1 on any failure. A folder is copied onto a temporary card (in TMPDIR) sized to the\n"
+              "package; a card image is only read (it may be a read-only file).");
+    on_run(c, [] { return verify(package, log); });
+}
+
+}  // namespace marlock

@@ -1,114 +1,108 @@
 // `marlock sd`: SD card images for the virtual board.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "command.h"
+#include "host_files.h"
 #include "package_tool.h"
 #include "storage_card_tool.h"
+#include "terminal.h"
+
+namespace marlock {
 
 namespace {
-
-int run(const std::vector<std::string>& args);
-
-const marlock::Command kSd{
-    "sd", "create SD card images for the virtual board",
-    "marlock sd create IMAGE --size SIZE [--force]\n"
-    "  Creates IMAGE (a sparse file) and partitions and formats it with the firmware's own\n"
-    "  make-partitions path, run on the virtual board: a 256 MiB exFAT backup partition (/bkp) and\n"
-    "  an exFAT external partition (/ext) on the rest. No root or loop device is needed.\n"
-    "  --size SIZE  card size in bytes, or with a suffix K, M, G (powers of 1024); at least 300M\n"
-    "  --force      replace IMAGE if it exists\n"
-    "marlock sd stage IMAGE PACKAGE [--dest /ext/...] [--no-u5-firmware] [--no-917-firmware]\n"
-    "                 [--no-917-radio] [--no-resources] [--no-session]\n"
-    "  Copies the package folder (or the folder of the manifest file given) onto the card, by default\n"
-    "  to /ext/update/<folder name>, writes the pointer file /ext/.sys_update.txt naming its manifest\n"
-    "  and the session file /ext/.update_session.json with the parts to apply (all unless a --no-\n"
-    "  option turns one off; --no-session writes none, and the updater then applies every part).\n",
-    run};
-
-marlock::CommandRegistration reg{kSd};
-
-// "300M" -> bytes; false for anything that is not a positive whole size.
-bool parse_size(const std::string& text, uint64_t* bytes) {
-    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-    if (errno != 0) return false;
-    uint64_t unit = 1;
-    const std::string suffix(end);
-    if (suffix == "K" || suffix == "k") unit = 1ull << 10;
-    else if (suffix == "M" || suffix == "m") unit = 1ull << 20;
-    else if (suffix == "G" || suffix == "g") unit = 1ull << 30;
-    else if (!suffix.empty()) return false;
-    if (value == 0 || value > UINT64_MAX / unit) return false;
-    *bytes = value * unit;
-    return true;
-}
 
 // The backup partition takes 256 MiB at a 1 MiB boundary; the external one needs room for exFAT too.
 constexpr uint64_t kMinimumSize = 300ull << 20;
 
-int run_stage(const std::vector<std::string>& args);
-
-int run(const std::vector<std::string>& args) {
-    if (!args.empty() && args[0] == "stage") return run_stage(args);
-    if (args.empty() || args[0] != "create") return marlock::usage_error(kSd, "expected: sd create IMAGE --size SIZE");
-    std::string image;
-    uint64_t size = 0;
+struct CreateArgs {
+    std::string image, size;
     bool force = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--size" && i + 1 < args.size()) {
-            if (!parse_size(args[++i], &size)) return marlock::usage_error(kSd, "bad size: " + args[i]);
-        } else if (args[i] == "--force") {
-            force = true;
-        } else if (image.empty() && !args[i].empty() && args[i][0] != '-') {
-            image = args[i];
-        } else {
-            return marlock::usage_error(kSd, "unknown argument: " + args[i]);
-        }
-    }
-    if (image.empty()) return marlock::usage_error(kSd, "no IMAGE given");
-    if (size == 0) return marlock::usage_error(kSd, "no --size given");
-    if (size < kMinimumSize) return marlock::usage_error(kSd, "the card must be at least 300M: the backup partition alone is 256M");
-    if (size % 512 != 0) return marlock::usage_error(kSd, "the size must be a multiple of 512 bytes");
+};
+
+int create(const CLI::App* command, const CreateArgs& a) {
+    uint64_t size = 0;
+    std::string why;
+    if (!parse_size(a.size, 1, &size, &why)) return usage_error(command, "--size " + why);
+    if (size < kMinimumSize) return usage_error(command, "--size " + a.size + ": a card is at least 300M (the backup partition alone is 256M)");
+    if (size % 512 != 0) return usage_error(command, "--size " + a.size + ": not a multiple of 512 bytes");
+    if (size / 512 > 0xFFFFFFFFull) return usage_error(command, "--size " + a.size + ": above 2 TiB, more than the card's block numbers reach");
+    Progress progress("sd create " + a.image);
+    progress.show("partitioning and formatting", true);
     std::string error;
-    if (!storage_sim::create_card_image(image, size, force, &error)) {
-        std::fprintf(stderr, "marlock: sd create %s: %s\n", image.c_str(), error.c_str());
-        return 1;
-    }
-    std::printf("%s: %llu bytes, partition 1 (/bkp) and partition 2 (/ext) formatted exFAT\n", image.c_str(),
-                static_cast<unsigned long long>(size));
+    const bool made = storage_sim::create_card_image(a.image, size, a.force, &error);
+    progress.clear();
+    if (!made) return fail(error);
+    std::printf("%s: %s, partition 1 (/bkp) and partition 2 (/ext) formatted exFAT\n", a.image.c_str(), human(size).c_str());
     return 0;
 }
 
-// ---- sd stage: put an update package on a card (see package_tool.h) ----
-
-int run_stage(const std::vector<std::string>& args) {
-    std::vector<std::string> positional;
+struct StageArgs {
+    std::string image, package;
     update_pkg::StageOptions options;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--dest" && i + 1 < args.size()) options.destination = args[++i];
-        else if (a == "--no-u5-firmware") options.do_update_u5_firmware = false;
-        else if (a == "--no-917-firmware") options.do_update_917_firmware = false;
-        else if (a == "--no-917-radio") options.do_update_917_radio_stack = false;
-        else if (a == "--no-resources") options.do_update_resources = false;
-        else if (a == "--no-session") options.write_session = false;
-        else if (!a.empty() && a[0] != '-') positional.push_back(a);
-        else return marlock::usage_error(kSd, "unknown argument: " + a);
-    }
-    if (positional.size() != 2) return marlock::usage_error(kSd, "expected: sd stage IMAGE PACKAGE");
+    bool no_u5 = false, no_917 = false, no_radio = false, no_resources = false, no_session = false;
+};
+
+int stage(StageArgs& a) {
+    a.options.do_update_u5_firmware = !a.no_u5;
+    a.options.do_update_917_firmware = !a.no_917;
+    a.options.do_update_917_radio_stack = !a.no_radio;
+    a.options.do_update_resources = !a.no_resources;
+    a.options.write_session = !a.no_session;
+    Progress progress("sd stage " + a.image);
+    a.options.progress = [&progress](const std::string& what, uint64_t done, uint64_t total) {
+        if (total > 0) progress.bytes(what, done, total);
+        else progress.show(what, true);
+    };
     std::string summary, error;
-    if (!update_pkg::stage_package(positional[0], positional[1], options, &summary, &error)) {
-        std::fprintf(stderr, "marlock: sd stage %s: %s\n", positional[0].c_str(), error.c_str());
-        return 1;
+    const bool staged = update_pkg::stage_package(a.image, a.package, a.options, &summary, &error);
+    progress.clear();
+    if (!staged) {
+        fail(error);
+        return interrupted() ? interrupted_exit_status() : kExitFailure;
     }
     std::printf("%s", summary.c_str());
     return 0;
 }
 
 }  // namespace
+
+void add_sd_command(CLI::App& app) {
+    CLI::App* sd = app.add_subcommand("sd", "create SD card images and stage packages on them");
+    sd->require_subcommand(1);
+
+    static CreateArgs create_args;
+    CLI::App* c = sd->add_subcommand("create", "make a card image partitioned and formatted by the firmware");
+    c->add_option("IMAGE", create_args.image, "the image file to make (sparse)")->required();
+    c->add_option("--size", create_args.size, "bytes, or with K, M, G, T (powers of 1024); at least 300M")->required()->type_name("SIZE");
+    c->add_flag("--force", create_args.force, "replace IMAGE if it exists (once no other command uses it)");
+    c->footer("Runs the firmware's own make-partitions path on the virtual board: a 256 MiB exFAT backup\n"
+              "partition (/bkp, the firmware's volume 0) and an exFAT external partition (/ext, volume 1) on\n"
+              "the rest. No root or loop device is needed. The image is made under a temporary name beside\n"
+              "IMAGE and put in place when complete. With SOURCE_DATE_EPOCH set, its volume serial numbers,\n"
+              "disk signature and times come from it, so the same command makes the same bytes.");
+    on_run(c, [c] { return create(c, create_args); });
+
+    static StageArgs stage_args;
+    c = sd->add_subcommand("stage", "put an update package on a card image");
+    c->add_option("IMAGE", stage_args.image, "the card image")->required();
+    c->add_option("PACKAGE", stage_args.package, "the package folder, or its manifest file")->required();
+    c->add_option("--dest", stage_args.options.destination, "folder on the card (default /ext/update/<folder name>)")->type_name("PATH");
+    c->add_flag("--no-u5-firmware", stage_args.no_u5, "the session skips the microcontroller's firmware");
+    c->add_flag("--no-917-firmware", stage_args.no_917, "the session skips the SiWx917 firmware");
+    c->add_flag("--no-917-radio", stage_args.no_radio, "the session skips the SiWx917 radio stack");
+    c->add_flag("--no-resources", stage_args.no_resources, "the session skips the resources");
+    c->add_flag("--no-session", stage_args.no_session, "write no session file (the updater then applies every part)");
+    c->add_flag("--force", stage_args.options.replace, "replace a copy of the package already at the destination");
+    c->add_flag("--allow-invalid", stage_args.options.allow_invalid,
+                "stage even when the firmware's checks fail (to test failure paths)");
+    c->footer("Copies the manifest and the files it names (nothing else of the folder), checks the copy with\n"
+              "the firmware's own checks, then writes the pointer file /ext/.sys_update.txt naming the\n"
+              "manifest and the session file /ext/.update_session.json with the parts to apply. Space is\n"
+              "counted before anything is written; on a failure or Ctrl-C what was copied is removed again\n"
+              "and the pointer file is left as it was.");
+    on_run(c, [] { return stage(stage_args); });
+}
+
+}  // namespace marlock

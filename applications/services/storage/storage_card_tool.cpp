@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "FreeRTOS.h"
+#include "host_files.h"
+#include "terminal.h"
 #include "kelo/core/log.h"
 #include "kelo/core/thread.h"
 #include "kelo_hal_rtc.h"
@@ -76,7 +78,7 @@ bool make_partitions(sim::SdCard* card, std::string* error) {
         *error = "the card did not come up";
     else
         *error = std::string("partitioning failed: ") + storage_error_get_desc(static_cast<FS_Error>(run.result));
-    *error += "\n" + run.run.console;
+    *error += "\n" + marlock::plain_log(run.run.console);
     return false;
 }
 
@@ -89,21 +91,33 @@ bool create_card_image(const std::string& path, uint64_t bytes, bool overwrite, 
         *error = "the size is above what 32-bit block numbers reach (2 TiB)";
         return false;
     }
-    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
-    const int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) {
-        *error = path + ": " + std::strerror(errno) + (errno == EEXIST ? " (use --force to replace it)" : "");
-        return false;
+    struct stat st {};
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    marlock::FileLock lock;
+    if (exists) {
+        if (!overwrite) {
+            *error = path + ": exists (use --force to replace it)";
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            *error = path + ": not a regular file; left as it is";
+            return false;
+        }
+        // Commands reading or writing the old image finish first; they keep the old file either way.
+        if (!lock.acquire(path, marlock::LockMode::Exclusive, error)) return false;
     }
-    if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+    // Made under a temporary name beside the image and renamed onto it when it is complete.
+    marlock::ReplacementFile fresh;
+    if (!fresh.create(path, error)) return false;
+    if (::ftruncate(fresh.fd(), static_cast<off_t>(bytes)) != 0) {
         *error = path + ": " + std::strerror(errno);
-        ::close(fd);
         return false;
     }
-    ::close(fd);
-    std::unique_ptr<sim::SdCard> card = sim::SdCard::open_image(path, sim::SdCardConfig{}, error);
-    if (!card) return false;
-    return make_partitions(card.get(), error);
+    {
+        std::unique_ptr<sim::SdCard> card = sim::SdCard::open_image(fresh.temp_path(), sim::SdCardConfig{}, error);
+        if (!card || !make_partitions(card.get(), error)) return false;
+    }
+    return fresh.commit(overwrite, error);
 }
 
 ClientRun boot_with_client(sim::SdCard* card, const std::function<int32_t()>& body, sim::Nanos time_limit,

@@ -16,8 +16,10 @@ namespace storage_sim {
 // (and the board's log) in *error.
 bool make_partitions(sim::SdCard* card, std::string* error);
 
-// Creates the image file `path` of `bytes` (sparse; a multiple of 512) and partitions it as above.
-// An existing file is refused unless `overwrite`.
+// Creates the image file `path` of `bytes` (sparse; a multiple of 512) and partitions it as above. It is
+// made under a temporary name beside `path` and renamed onto it when complete, so a failure or Ctrl-C
+// leaves no half-made image. An existing file is refused unless `overwrite`; it is replaced under its
+// exclusive lock.
 bool create_card_image(const std::string& path, uint64_t bytes, bool overwrite, std::string* error);
 
 struct ClientRun {

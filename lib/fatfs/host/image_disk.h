@@ -1,6 +1,7 @@
 // Host backend of the FAT library: physical drive 0 is a disk-image file.
 // Reads and writes stay inside the file (an access past its end is a disk error; the image never
-// grows). Used by the marlock tool, the tests and the fuzzer.
+// grows). Writes can be held back in an overlay and written out only once a whole operation has
+// succeeded. Used by the marlock tool, the tests and the fuzzer.
 #pragma once
 
 #include <cstdint>
@@ -32,5 +33,17 @@ void image_on_write(std::function<void(uint64_t)> callback);
 
 // The timestamp get_fattime() returns; 0 means the host clock (the default).
 void image_set_fattime(uint32_t packed);
+// The FAT timestamp of a moment (UTC), clamped to the range FAT can hold (1980..2107).
+uint32_t fattime_of(int64_t unix_seconds);
+
+// Why the last disk access failed, so that callers can say more than "disk error".
+enum class ImageError { None, PastEnd, Io, ReadOnly };
+ImageError image_last_error();
+
+// Overlay: from image_overlay_begin() on, writes are kept in memory (reads see them); commit writes
+// them to the image in sector order, drop forgets them. `on_write` of the commit gets sectors done.
+void image_overlay_begin();
+bool image_overlay_commit(std::string* error);
+void image_overlay_drop();
 
 }  // namespace fatfs_host

@@ -21,6 +21,36 @@ void report(const DfuUpdateTask* task, uint8_t progress) {
     if (task->progress_cb != nullptr) task->progress_cb(progress, task->context);
 }
 
+// Pages already claimed by an element during a check.
+struct PageSet {
+    uint32_t bits[DFU_FILE_FLASH_PAGE_COUNT / 32] = {};
+    bool take(uint32_t page) {
+        const uint32_t mask = 1u << (page % 32);
+        if ((bits[page / 32] & mask) != 0) return false;
+        bits[page / 32] |= mask;
+        return true;
+    }
+};
+
+// Why an element (its data at `offset`) cannot be written whole, or null when it can.
+const char* element_problem(const ImageElementHeader& header, uint64_t offset, uint64_t data_end,
+                            DfuAddressValidationCb address_cb, PageSet* pages) {
+    const uint64_t start = header.dwElementAddress;
+    const uint64_t end = start + header.dwElementSize;
+    if (start % DFU_FILE_FLASH_PAGE_SIZE != 0) return "not on a page boundary";
+    const size_t end_address = end > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(end);
+    if (address_cb != nullptr && (!address_cb(static_cast<size_t>(start)) || !address_cb(end_address)))
+        return "outside the flash";
+    if (offset + header.dwElementSize > data_end) return "its data runs past the end of the image";
+    if (header.dwElementSize == 0) return nullptr;
+    const int32_t first = dfu_file_get_page_index(start);
+    const int32_t last = dfu_file_get_page_index(end - 1);
+    if (first < 0 || last < 0) return "beyond the flash pages the updater reaches";
+    for (int32_t page = first; page <= last; ++page)
+        if (!pages->take(static_cast<uint32_t>(page))) return "a page shared with another element";
+    return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -97,6 +127,34 @@ DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(const DfuUpdateTask*
     }
     kelo_free(page);
     return offset == size ? UpdateBlockResult_OK : UpdateBlockResult_Failed;
+}
+
+bool dfu_file_check_targets(File* file, uint8_t n_targets, DfuAddressValidationCb address_cb) {
+    kelo_check(file != nullptr);
+    const uint64_t size = storage_file_size(file);
+    if (size < DFU_FILE_PREFIX_SIZE + DFU_FILE_SUFFIX_SIZE) return false;
+    const uint64_t data_end = size - DFU_FILE_SUFFIX_SIZE;
+    PageSet pages;
+    uint64_t offset = DFU_FILE_PREFIX_SIZE;
+    for (uint8_t target = 0; target < n_targets; ++target) {
+        TargetPrefix prefix;
+        if (!storage_file_seek(file, static_cast<uint32_t>(offset), true) || !read_record(file, &prefix)) return true;
+        offset += DFU_FILE_TARGET_PREFIX_SIZE;
+        for (uint32_t element = 0; element < prefix.dwNbElements; ++element) {
+            ImageElementHeader header;
+            if (!storage_file_seek(file, static_cast<uint32_t>(offset), true) || !read_record(file, &header)) return true;
+            offset += DFU_FILE_ELEMENT_HEADER_SIZE;
+            const char* problem = element_problem(header, offset, data_end, address_cb, &pages);
+            if (problem != nullptr) {
+                KELO_LOG_W(TAG, "Element at 0x%08lX, size %lu cannot be written: %s",
+                           static_cast<unsigned long>(header.dwElementAddress),
+                           static_cast<unsigned long>(header.dwElementSize), problem);
+                return false;
+            }
+            offset += header.dwElementSize;
+        }
+    }
+    return true;
 }
 
 bool dfu_file_process_targets(const DfuUpdateTask* task, File* file, uint8_t n_targets) {

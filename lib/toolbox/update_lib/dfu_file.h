@@ -105,6 +105,12 @@ bool dfu_file_process_targets(const DfuUpdateTask* task, File* file, uint8_t n_t
 // Runs the page task over the element whose header has just been read.
 DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(const DfuUpdateTask* task, File* file,
                                                             const ImageElementHeader* header);
+// Checks, reading only the headers, that the walk of `n_targets` targets would write every element whole:
+// each starts on a page boundary, `address_cb` (when set) accepts its start and its end, its pages are
+// within reach, its data lies inside the image (before the suffix) and no page belongs to two elements.
+// Run before the first page is erased, so that a file that cannot be written entirely writes nothing.
+// Headers cut short end the check as they end the walk.
+bool dfu_file_check_targets(File* file, uint8_t n_targets, DfuAddressValidationCb address_cb);
 // The flash page index of an address, or -1 outside the pages the walk can reach.
 int32_t dfu_file_get_page_index(uint64_t address);
 

@@ -384,4 +384,61 @@ TEST(DfuFile, WalkPagesProgressAndElementRules) {
     EXPECT_TRUE(o.walked);
 }
 
+// The updater's check: inside the flash, the end inclusive (an element may end exactly at the end).
+bool inside_flash_or_at_end(size_t address) { return address >= 0x08000000u && address <= 0x08400000u; }
+
+TEST(DfuFile, CheckBeforeWritingRefusesWhatCannotBeWrittenWhole) {
+    using Elements = std::vector<update_pkg::DfuElement>;
+    std::vector<uint8_t> past_end = update_pkg::make_dfuse({{0x08000000u, std::vector<uint8_t>(100, 1)}});
+    const uint32_t claimed = 110;  // the suffix would be taken as data
+    std::memcpy(past_end.data() + 11 + 274 + 4, &claimed, 4);
+    past_end = with_crc(past_end);
+    std::vector<uint8_t> cut = update_pkg::make_dfuse({});
+    cut.resize(11 + 100);
+    cut[10] = 2;
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        DfuAddressValidationCb address_cb;
+        const char* refusal;  // null: accepted
+    };
+    const Case cases[] = {
+        {"pages apart, the last one ending at the reachable end",
+         update_pkg::make_dfuse(Elements{{0x08000000u, std::vector<uint8_t>(8192, 1)},
+                                         {0x08000000u + 255 * 8192u, std::vector<uint8_t>(8192, 2)},
+                                         {0x08004000u, {}}}),
+         inside_flash_or_at_end, nullptr},
+        {"off a page boundary", update_pkg::make_dfuse(Elements{{0x08000100u, std::vector<uint8_t>(10, 1)}}),
+         inside_flash_or_at_end, "Element at 0x08000100, size 10 cannot be written: not on a page boundary"},
+        {"refused by the address check", update_pkg::make_dfuse(Elements{{0x083FE000u, std::vector<uint8_t>(8193, 1)}}),
+         inside_flash_or_at_end, "Element at 0x083FE000, size 8193 cannot be written: outside the flash"},
+        {"beyond the reachable pages after a good one",
+         update_pkg::make_dfuse(Elements{{0x08000000u, std::vector<uint8_t>(16, 1)}, {0x081FE000u, std::vector<uint8_t>(8193, 1)}}),
+         inside_flash_or_at_end, "Element at 0x081FE000, size 8193 cannot be written: beyond the flash pages the updater reaches"},
+        {"below the flash without an address check", update_pkg::make_dfuse(Elements{{0x07FFE000u, std::vector<uint8_t>(16, 1)}}),
+         nullptr, "Element at 0x07FFE000, size 16 cannot be written: beyond the flash pages the updater reaches"},
+        {"two elements sharing a page",
+         update_pkg::make_dfuse(Elements{{0x08002000u, std::vector<uint8_t>(8, 1)}, {0x08000000u, std::vector<uint8_t>(8200, 1)}}),
+         inside_flash_or_at_end, "Element at 0x08000000, size 8200 cannot be written: a page shared with another element"},
+        {"data running into the suffix", past_end, inside_flash_or_at_end,
+         "Element at 0x08000000, size 110 cannot be written: its data runs past the end of the image"},
+        {"target prefix cut short (as the walk, it ends there)", cut, inside_flash_or_at_end, nullptr},
+    };
+    for (const Case& c : cases) {
+        bool accepted = false;
+        const std::string log = on_board([&](Storage* storage) {
+            put(storage, "/ext/dfu/check.dfu", std::string(c.file.begin(), c.file.end()));
+            File* f = storage_file_alloc(storage);
+            ASSERT_TRUE(storage_file_open(f, "/ext/dfu/check.dfu", FSAM_READ, FSOM_OPEN_EXISTING));
+            accepted = dfu_file_check_targets(f, c.file[10], c.address_cb);
+            storage_file_free(f);
+        });
+        EXPECT_EQ(accepted, c.refusal == nullptr) << c.what;
+        if (c.refusal != nullptr) {
+            EXPECT_NE(log.find(c.refusal), std::string::npos) << c.what << "\n" << log;
+        }
+    }
+}
+
 }  // namespace

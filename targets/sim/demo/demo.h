@@ -1,7 +1,9 @@
 // Demonstrations on the virtual board.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "sim_cpu.h"
 
@@ -12,6 +14,8 @@ struct DemoOptions {
     Nanos until = 5 * kSecond;       // image demo: simulated time to run
     std::string card;                // image demo: SD card image in the slot (empty: no card)
     std::string card_label;          // how the summary names the card (default: its path)
+    // Sees the board's console as it is written (none: copied to standard output as it is).
+    std::function<void(std::string_view)> console;
 };
 
 // The updater image from reset: its log, then how the run ended and the simulated and wall time.

@@ -15,7 +15,7 @@ int run_image_demo(const DemoOptions& options) {
         std::string error;
         card = SdCard::open_image(options.card, SdCardConfig{}, &error);
         if (!card) {
-            std::fprintf(stderr, "marlock: demo: %s\n", error.c_str());
+            std::fprintf(stderr, "marlock: %s\n", error.c_str());
             return 1;
         }
         std::printf("-- SD card: %s (%llu MiB)\n", (options.card_label.empty() ? options.card : options.card_label).c_str(),
@@ -25,7 +25,8 @@ int run_image_demo(const DemoOptions& options) {
     const auto wall_start = std::chrono::steady_clock::now();
     BootConfig config;
     config.pacing = options.pacing;
-    config.echo_console = true;
+    config.echo_console = !options.console;
+    config.console_watcher = options.console;
     config.time_limit = options.until;
     // The device idles until then, whatever its tasks wait for.
     config.setup = [until = options.until] { schedule_at(until + 1, [] {}); };

@@ -122,7 +122,8 @@ SdCard::~SdCard() {
 }
 
 std::unique_ptr<SdCard> SdCard::open_image(const std::string& path, const SdCardConfig& config, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    // A write-protected card never writes: its image may be a read-only file.
+    const int fd = ::open(path.c_str(), (config.write_protected ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd < 0) {
         *error = path + ": " + std::strerror(errno);
         return nullptr;

@@ -198,7 +198,8 @@ public:
     static constexpr uint32_t kDefaultSpeedClockHz = 25000000;
 
     // A card over an existing image file (a regular file of at least one capacity unit). Writes go to
-    // the file.
+    // the file; a write-protected card opens it read-only (and so never writes, even if unprotected
+    // later).
     static std::unique_ptr<SdCard> open_image(const std::string& path, const SdCardConfig& config, std::string* error);
     // A card of `bytes` (rounded down to the capacity unit, at least one) in memory, all zero (sparse:
     // only written blocks take host memory).

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "heatshrink/heatshrink_encoder.h"
+#include "host_files.h"
 #include "microtar/microtar.h"
 #include "package_board.h"
 #include "toolbox/crc32_calc.h"
@@ -62,17 +63,6 @@ bool read_host_file(const std::string& path, std::vector<uint8_t>* data, std::st
     data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) {
         *error = path + ": read error";
-        return false;
-    }
-    return true;
-}
-
-bool write_host_file(const std::string& path, const std::vector<uint8_t>& data, std::string* error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) {
-        *error = path + ": write failed";
         return false;
     }
     return true;
@@ -134,24 +124,74 @@ bool entry_name_ok(const std::string& name, std::string* why) {
     return true;
 }
 
-// ---- tar writing into memory ----
+// ---- The resources archive, streamed to a file ----
 
-struct MemoryTar {
-    std::vector<uint8_t> data;
+// Where the archive's bytes go: straight to the file, or through the heatshrink encoder.
+class ArchiveSink {
+public:
+    ArchiveSink(FILE* out, heatshrink_encoder* encoder) : out_(out), encoder_(encoder) {}
+    bool put(const uint8_t* data, size_t size) {
+        if (encoder_ == nullptr) return write(data, size);
+        while (size > 0) {
+            size_t taken = 0;
+            if (heatshrink_encoder_sink(encoder_, const_cast<uint8_t*>(data), size, &taken) < 0) return false;
+            data += taken;
+            size -= taken;
+            if (!drain()) return false;
+        }
+        return true;
+    }
+    bool finish() {
+        if (encoder_ == nullptr) return true;
+        for (;;) {
+            const HSE_finish_res r = heatshrink_encoder_finish(encoder_);
+            if (r < 0) return false;
+            if (r != HSER_FINISH_MORE) return true;
+            if (!drain()) return false;
+        }
+    }
+    uint64_t bytes() const { return bytes_; }
+
+private:
+    bool write(const uint8_t* data, size_t size) {
+        bytes_ += size;
+        return size == 0 || std::fwrite(data, 1, size, out_) == size;
+    }
+    bool drain() {
+        uint8_t buffer[4096];
+        for (;;) {
+            size_t produced = 0;
+            const HSE_poll_res r = heatshrink_encoder_poll(encoder_, buffer, sizeof buffer, &produced);
+            if (r < 0 || !write(buffer, produced)) return false;
+            if (r != HSER_POLL_MORE) return true;
+        }
+    }
+    FILE* out_;
+    heatshrink_encoder* encoder_;
+    uint64_t bytes_ = 0;
 };
 
-int memory_write(void* stream, const void* data, unsigned size) {
-    auto* tar = static_cast<MemoryTar*>(stream);
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    tar->data.insert(tar->data.end(), bytes, bytes + size);
-    return static_cast<int>(size);
+int sink_write(void* stream, const void* data, unsigned size) {
+    return static_cast<ArchiveSink*>(stream)->put(static_cast<const uint8_t*>(data), size) ? static_cast<int>(size)
+                                                                                            : MTAR_EWRITEFAIL;
 }
+int sink_close(void*) { return MTAR_ESUCCESS; }
+const mtar_ops_t kSinkOps = {nullptr, sink_write, nullptr, sink_close};
 
-int memory_close(void*) { return MTAR_ESUCCESS; }
+// Bytes done of all the package's inputs, for the progress line.
+struct Counter {
+    const ProgressFn* progress = nullptr;
+    uint64_t done = 0;
+    uint64_t total = 0;
+    void add(uint64_t n) {
+        done += n;
+        if (progress != nullptr && *progress) (*progress)("building", done, total);
+    }
+};
 
-const mtar_ops_t kMemoryTarOps = {nullptr, memory_write, nullptr, memory_close};
+constexpr size_t kChunk = 64 * 1024;
 
-bool add_folder(mtar_t* tar, const fs::path& root, const fs::path& folder, std::string* error) {
+bool add_folder(mtar_t* tar, const fs::path& root, const fs::path& folder, Counter* counter, std::string* error) {
     std::vector<fs::directory_entry> entries;
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) entries.push_back(entry);
@@ -162,13 +202,15 @@ bool add_folder(mtar_t* tar, const fs::path& root, const fs::path& folder, std::
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
     for (const fs::directory_entry& entry : entries) {
         const std::string relative = entry.path().lexically_relative(root).generic_string();
-        const fs::file_status status = entry.symlink_status();
         struct stat st {};
-        ::lstat(entry.path().c_str(), &st);
+        if (::lstat(entry.path().c_str(), &st) != 0) {
+            *error = entry.path().string() + ": " + std::strerror(errno);
+            return false;
+        }
         mtar_header_t header{};
         header.mtime = static_cast<unsigned>(st.st_mtime > 0 ? st.st_mtime : 0);
         std::string why;
-        if (fs::is_directory(status)) {
+        if (S_ISDIR(st.st_mode)) {
             const std::string name = relative + "/";
             if (!entry_name_ok(name, &why)) {
                 *error = "resources: " + name + ": " + why;
@@ -177,35 +219,107 @@ bool add_folder(mtar_t* tar, const fs::path& root, const fs::path& folder, std::
             header.type = MTAR_TDIR;
             header.mode = 0755;
             std::snprintf(header.name, sizeof header.name, "%s", name.c_str());
-            if (mtar_write_header(tar, &header) != MTAR_ESUCCESS ||
-                !add_folder(tar, root, entry.path(), error)) {
-                if (error->empty()) *error = "resources: " + name + ": tar write failed";
+            if (mtar_write_header(tar, &header) != MTAR_ESUCCESS) {
+                *error = "resources: " + name + ": writing the archive failed";
                 return false;
             }
-        } else if (fs::is_regular_file(status)) {
+            if (!add_folder(tar, root, entry.path(), counter, error)) return false;
+        } else if (S_ISREG(st.st_mode)) {
             if (!entry_name_ok(relative, &why)) {
                 *error = "resources: " + relative + ": " + why;
                 return false;
             }
-            std::vector<uint8_t> data;
-            if (!read_host_file(entry.path().string(), &data, error)) return false;
-            if (data.size() > 0xFFFFFFFFull) {
+            if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull) {
                 *error = "resources: " + relative + ": files of 4 GiB or more do not fit the archive";
+                return false;
+            }
+            FILE* in = std::fopen(entry.path().c_str(), "rb");
+            if (in == nullptr) {
+                *error = entry.path().string() + ": " + std::strerror(errno);
                 return false;
             }
             header.type = MTAR_TREG;
             header.mode = 0644;
-            header.size = static_cast<unsigned>(data.size());
+            header.size = static_cast<unsigned>(st.st_size);
             std::snprintf(header.name, sizeof header.name, "%s", relative.c_str());
-            if (mtar_write_header(tar, &header) != MTAR_ESUCCESS ||
-                (!data.empty() && mtar_write_data(tar, data.data(), static_cast<unsigned>(data.size())) != MTAR_ESUCCESS)) {
-                *error = "resources: " + relative + ": tar write failed";
+            bool ok = mtar_write_header(tar, &header) == MTAR_ESUCCESS;
+            uint64_t left = static_cast<uint64_t>(st.st_size);
+            static uint8_t chunk[kChunk];
+            while (ok && left > 0) {
+                const size_t n = std::fread(chunk, 1, std::min<uint64_t>(left, kChunk), in);
+                if (n == 0) break;
+                ok = mtar_write_data(tar, chunk, static_cast<unsigned>(n)) == MTAR_ESUCCESS;
+                left -= n;
+                counter->add(n);
+            }
+            const bool read_error = std::ferror(in) != 0;
+            std::fclose(in);
+            if (!ok || read_error || left > 0) {
+                *error = "resources: " + relative + ": " +
+                         (!ok ? "writing the archive failed" : read_error ? "read error" : "the file shrank while it was read");
                 return false;
             }
         } else {
             *error = "resources: " + relative +
                      ": not a regular file or folder (links and special files are skipped by the updater, "
                      "so the installed set would miss it)";
+            return false;
+        }
+    }
+    return true;
+}
+
+uint64_t folder_bytes(const std::string& folder) {
+    uint64_t total = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) total += it->file_size(ec);
+    return total;
+}
+
+// Copies a host file into `out` in pieces, continuing the CRC-32 in *crc.
+bool copy_into(const std::string& path, FILE* out, uint32_t* crc, Counter* counter, std::string* error) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    static uint8_t chunk[kChunk];
+    bool ok = true;
+    for (size_t n; ok && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
+        if (crc != nullptr) *crc = crc32_calc_buffer(*crc, chunk, n);
+        ok = std::fwrite(chunk, 1, n, out) == n;
+        counter->add(n);
+    }
+    if (std::ferror(in)) {
+        *error = path + ": read error";
+        ok = false;
+    } else if (!ok) {
+        *error = "writing the package failed: " + std::string(std::strerror(errno));
+    }
+    std::fclose(in);
+    return ok;
+}
+
+// A folder this tool built: manifest.json and only files its manifest names.
+bool is_built_package(const fs::path& folder, std::string* why) {
+    std::error_code ec;
+    const fs::path manifest = folder / kManifestName;
+    if (!fs::is_regular_file(fs::symlink_status(manifest, ec)) || fs::file_size(manifest, ec) > (1u << 20)) {
+        *why = "it holds no manifest.json";
+        return false;
+    }
+    std::ifstream in(manifest, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name == kManifestName) continue;
+        if (!fs::is_regular_file(entry.symlink_status(ec))) {
+            *why = "it holds " + name + ", which is not a file of a package";
+            return false;
+        }
+        if (text.find("\"" + json_escape(name) + "\"") == std::string::npos) {
+            *why = "it holds " + name + ", which its manifest does not name";
             return false;
         }
     }
@@ -347,52 +461,128 @@ DfuLayout inspect_dfuse(const std::vector<uint8_t>& file) {
 
 // ---- Resources ----
 
-bool pack_resources(const std::string& folder, std::vector<uint8_t>* out, std::string* error) {
+bool write_resources_archive(const std::string& folder, FILE* out, bool compress, uint8_t window_sz2,
+                             uint8_t lookahead_sz2, const ProgressFn& progress, uint64_t* bytes, std::string* error) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         *error = folder + ": not a folder";
         return false;
     }
-    MemoryTar memory;
+    heatshrink_encoder* encoder = nullptr;
+    if (compress) {
+        const uint8_t head[] = {'H', 'S', 'D', 'S', 1, window_sz2, lookahead_sz2};
+        if (std::fwrite(head, 1, sizeof head, out) != sizeof head) {
+            *error = "writing the archive failed: " + std::string(std::strerror(errno));
+            return false;
+        }
+        encoder = heatshrink_encoder_alloc(window_sz2, lookahead_sz2);
+    }
+    ArchiveSink sink(out, encoder);
+    Counter counter{&progress, 0, folder_bytes(folder)};
     mtar_t tar;
-    mtar_open(&tar, &kMemoryTarOps, &memory, "w");
+    mtar_open(&tar, &kSinkOps, &sink, "w");
     error->clear();
-    const bool ok = add_folder(&tar, fs::path(folder), fs::path(folder), error);
-    if (ok && mtar_finalize(&tar) != MTAR_ESUCCESS) {
-        *error = "resources: tar write failed";
-        return false;
+    bool ok = add_folder(&tar, fs::path(folder), fs::path(folder), &counter, error);
+    if (ok && (mtar_finalize(&tar) != MTAR_ESUCCESS || !sink.finish())) {
+        *error = "resources: writing the archive failed";
+        ok = false;
     }
     mtar_close(&tar);
-    if (!ok) return false;
-    *out = std::move(memory.data);
-    return true;
-}
-
-std::vector<uint8_t> compress_archive(const std::vector<uint8_t>& tar, uint8_t window_sz2, uint8_t lookahead_sz2) {
-    std::vector<uint8_t> out = {'H', 'S', 'D', 'S', 1, window_sz2, lookahead_sz2};
-    heatshrink_encoder* encoder = heatshrink_encoder_alloc(window_sz2, lookahead_sz2);
-    uint8_t buffer[4096];
-    auto drain = [&] {
-        for (;;) {
-            size_t produced = 0;
-            const HSE_poll_res poll = heatshrink_encoder_poll(encoder, buffer, sizeof buffer, &produced);
-            out.insert(out.end(), buffer, buffer + produced);
-            if (poll != HSER_POLL_MORE) break;
-        }
-    };
-    size_t done = 0;
-    while (done < tar.size()) {
-        size_t taken = 0;
-        heatshrink_encoder_sink(encoder, const_cast<uint8_t*>(tar.data()) + done, tar.size() - done, &taken);
-        done += taken;
-        drain();
-    }
-    while (heatshrink_encoder_finish(encoder) == HSER_FINISH_MORE) drain();
-    heatshrink_encoder_free(encoder);
-    return out;
+    if (encoder != nullptr) heatshrink_encoder_free(encoder);
+    *bytes = sink.bytes() + (compress ? 7 : 0);
+    return ok;
 }
 
 // ---- Build ----
+
+namespace {
+
+// The folder the package is built in, beside its destination, and the files written into it; all of them
+// are removed on failure and on Ctrl-C.
+class PackageDraft {
+public:
+    bool create(const fs::path& destination, std::string* error) {
+        const fs::path parent = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+        std::string pattern = (parent / ("." + destination.filename().string() + ".partial-XXXXXX")).string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            *error = parent.string() + ": cannot make a folder beside the package: " + std::strerror(errno);
+            return false;
+        }
+        folder_ = marlock::TempPath(pattern, true);
+        return true;
+    }
+    // A new file in the draft, open for writing.
+    FILE* add(const std::string& name, std::string* error) {
+        const std::string path = folder_.path() + "/" + name;
+        FILE* f = std::fopen(path.c_str(), "wbx");
+        if (f == nullptr) {
+            *error = path + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        files_.emplace_back(path, false);
+        return f;
+    }
+    const std::string& path() const { return folder_.path(); }
+    void keep() {
+        for (marlock::TempPath& f : files_) f.keep();
+        folder_.keep();
+    }
+    ~PackageDraft() { files_.clear(); }  // files before their folder
+
+private:
+    marlock::TempPath folder_;
+    std::vector<marlock::TempPath> files_;
+};
+
+bool close_checked(FILE* f, bool ok, const std::string& name, std::string* error) {
+    const bool closed = std::fclose(f) == 0;
+    if (ok && !closed) *error = name + ": writing the package failed: " + std::strerror(errno);
+    return ok && closed;
+}
+
+// Refuses a destination that would lose an input or anything that is not a package built before.
+bool check_destination(const BuildOptions& o, const fs::path& out, const std::vector<std::string>& inputs, bool* exists,
+                       std::string* error) {
+    const std::string name = out.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        *error = o.out_dir + ": give the package a folder of its own (a new name)";
+        return false;
+    }
+    for (const std::string& input : inputs) {
+        if (marlock::path_within(input, out.string())) {
+            *error = o.out_dir + ": holds the input " + input + "; write the package to a folder of its own";
+            return false;
+        }
+    }
+    if (!o.resources.empty() && marlock::path_within(out.string(), o.resources)) {
+        *error = o.out_dir + ": lies inside the resources folder " + o.resources + ", which is packed into it";
+        return false;
+    }
+    std::error_code ec;
+    if (marlock::path_within(fs::current_path(ec).string(), out.string())) {
+        *error = o.out_dir + ": holds the current folder; write the package to a folder of its own";
+        return false;
+    }
+    const fs::file_status status = fs::symlink_status(out, ec);
+    *exists = fs::exists(status);
+    if (!*exists) return true;
+    if (!fs::is_directory(status)) {
+        *error = o.out_dir + ": exists and is not a package folder; left as it is";
+        return false;
+    }
+    if (!o.force) {
+        *error = o.out_dir + ": exists (--force replaces a package built before)";
+        return false;
+    }
+    std::string why;
+    if (!is_built_package(out, &why)) {
+        *error = o.out_dir + ": not a package built before (" + why + "); left as it is";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool build_package(const BuildOptions& o, std::string* summary, std::string* error) {
     if (o.out_dir.empty()) return *error = "no output folder given", false;
@@ -401,40 +591,54 @@ bool build_package(const BuildOptions& o, std::string* summary, std::string* err
     if (o.target < 0 || o.target > 255) return *error = "--target must be 0..255", false;
     if (o.compress && (o.window_sz2 < 4 || o.window_sz2 > 15 || o.lookahead_sz2 < 3 || o.lookahead_sz2 >= o.window_sz2))
         return *error = "--compress: window 4..15 and lookahead 3..window-1 bits", false;
-    std::error_code ec;
-    if (fs::exists(o.out_dir, ec) && !o.force) return *error = o.out_dir + ": exists (use --force to replace it)", false;
 
-    struct Part {
-        std::string name;
-        std::vector<uint8_t> data;
-    };
-    std::vector<Part> parts;
-    std::ostringstream text;
+    // Every input must be there before anything is written.
+    std::vector<std::string> inputs = {o.stage};
+    if (!o.dfu.empty()) inputs.push_back(o.dfu);
+    for (const auto& bin : o.binaries) inputs.push_back(bin.first);
+    for (const std::string* p : {&o.sil_fw, &o.sil_radio_fw, &o.resources})
+        if (!p->empty()) inputs.push_back(*p);
+    uint64_t total = 0;
+    std::error_code ec;
+    for (const std::string& input : inputs) {
+        const fs::file_status status = fs::status(input, ec);
+        if (input == o.resources) {
+            if (!fs::is_directory(status)) return *error = input + ": not a folder", false;
+            total += folder_bytes(input);
+        } else if (!fs::is_regular_file(status)) {
+            return *error = input + ": " + (fs::exists(status) ? "not a regular file" : "no such file"), false;
+        } else {
+            total += fs::file_size(input, ec);
+        }
+    }
+    fs::path out = fs::path(o.out_dir).lexically_normal();
+    if (out.filename().empty()) out = out.parent_path();
+    bool exists = false;
+    if (!check_destination(o, out, inputs, &exists, error)) return false;
+
     std::set<std::string> names;
-    auto add = [&](const std::string& name, std::vector<uint8_t> data) -> bool {
+    auto claim = [&](const std::string& name) -> bool {
         if (name == kManifestName || !names.insert(name).second) {
             *error = name + ": two parts of the package would have this file name";
             return false;
         }
-        parts.push_back({name, std::move(data)});
         return true;
     };
-
-    std::vector<uint8_t> stage;
-    if (!read_host_file(o.stage, &stage, error)) return false;
-    if (stage.empty()) return *error = o.stage + ": the updater stage is empty", false;
-    const uint32_t stage_crc = crc32_calc_buffer(0, stage.data(), stage.size());
     const std::string stage_name = file_name_of(o.stage);
-    if (!add(stage_name, std::move(stage))) return false;
+    if (!claim(stage_name)) return false;
 
+    // The DfuSe file is checked as a whole; it is small (the flash it fills is 2 MiB).
+    constexpr uint64_t kDfuLimit = 16u << 20;
     std::string dfu_name;
     std::vector<uint8_t> dfu;
     if (!o.dfu.empty()) {
+        if (fs::file_size(o.dfu, ec) > kDfuLimit) return *error = o.dfu + ": far larger than the flash the updater writes", false;
         if (!read_host_file(o.dfu, &dfu, error)) return false;
         dfu_name = file_name_of(o.dfu);
     } else if (!o.binaries.empty()) {
         std::vector<DfuElement> elements;
         for (const auto& [path, address] : o.binaries) {
+            if (fs::file_size(path, ec) > kFlashEnd - kFlashBase) return *error = path + ": larger than the flash", false;
             DfuElement element;
             element.address = address;
             if (!read_host_file(path, &element.data, error)) return false;
@@ -443,41 +647,62 @@ bool build_package(const BuildOptions& o, std::string* summary, std::string* err
         dfu = make_dfuse(elements);
         dfu_name = "firmware.dfu";
     }
+    std::ostringstream text;
     if (!dfu_name.empty()) {
         const DfuLayout layout = inspect_dfuse(dfu);
         if (!layout.problems.empty()) {
-            *error = "DfuSe file: " + layout.problems.front();
-            for (size_t i = 1; i < layout.problems.size(); ++i) *error += "\n  DfuSe file: " + layout.problems[i];
+            const std::string which = o.dfu.empty() ? "the DfuSe file made from --bin" : o.dfu;
+            *error = which + ": " + layout.problems.front();
+            for (size_t i = 1; i < layout.problems.size(); ++i) *error += "\n  " + which + ": " + layout.problems[i];
             return false;
         }
         size_t count = 0;
         for (const auto& t : layout.targets) count += t.elements.size();
         text << "  " << dfu_name << ": DfuSe, " << layout.targets.size() << " target(s), " << count << " element(s), "
              << dfu.size() << " bytes\n";
-        if (!add(dfu_name, std::move(dfu))) return false;
+        if (!claim(dfu_name)) return false;
+    }
+    for (const std::string* p : {&o.sil_fw, &o.sil_radio_fw})
+        if (!p->empty() && !claim(file_name_of(*p))) return false;
+    const std::string resources_name = o.resources.empty() ? "" : o.compress ? "resources.tar.hs" : "resources.tar";
+    if (!resources_name.empty() && !claim(resources_name)) return false;
+
+    PackageDraft draft;
+    if (!draft.create(out, error)) return false;
+    Counter counter{&o.progress, 0, total};
+
+    FILE* f = draft.add(stage_name, error);
+    if (f == nullptr) return false;
+    uint32_t stage_crc = 0;
+    if (!close_checked(f, copy_into(o.stage, f, &stage_crc, &counter, error), stage_name, error)) return false;
+    if (fs::file_size(o.stage, ec) == 0) return *error = o.stage + ": the updater stage is empty", false;
+
+    if (!dfu_name.empty()) {
+        if ((f = draft.add(dfu_name, error)) == nullptr) return false;
+        if (!close_checked(f, std::fwrite(dfu.data(), 1, dfu.size(), f) == dfu.size(), dfu_name, error)) return false;
     }
     for (const auto& [path, what] : {std::pair{o.sil_fw, "SiWx917 firmware"}, std::pair{o.sil_radio_fw, "SiWx917 radio stack"}}) {
         if (path.empty()) continue;
-        std::vector<uint8_t> data;
-        if (!read_host_file(path, &data, error)) return false;
-        if (data.empty()) return *error = path + ": the " + what + " image is empty", false;
-        text << "  " << file_name_of(path) << ": " << what << ", " << data.size() << " bytes\n";
-        if (!add(file_name_of(path), std::move(data))) return false;
+        const uint64_t size = fs::file_size(path, ec);
+        if (size == 0) return *error = path + ": the " + what + " image is empty", false;
+        if ((f = draft.add(file_name_of(path), error)) == nullptr) return false;
+        if (!close_checked(f, copy_into(path, f, nullptr, &counter, error), file_name_of(path), error)) return false;
+        text << "  " << file_name_of(path) << ": " << what << ", " << size << " bytes\n";
     }
-    std::string resources_name;
-    if (!o.resources.empty()) {
-        std::vector<uint8_t> tar;
-        if (!pack_resources(o.resources, &tar, error)) return false;
-        resources_name = "resources.tar";
-        if (o.compress) {
-            tar = compress_archive(tar, o.window_sz2, o.lookahead_sz2);
-            resources_name = "resources.tar.hs";
+    if (!resources_name.empty()) {
+        if ((f = draft.add(resources_name, error)) == nullptr) return false;
+        uint64_t bytes = 0;
+        const ProgressFn progress = [&counter, base = counter.done](const std::string&, uint64_t done, uint64_t) {
+            counter.done = base;
+            counter.add(done);
+        };
+        const bool ok = write_resources_archive(o.resources, f, o.compress, o.window_sz2, o.lookahead_sz2, progress, &bytes, error);
+        if (!close_checked(f, ok, resources_name, error)) return false;
+        if (o.compress)
             text << "  warning: the updater's worker opens the resources archive as plain tar; a compressed archive\n"
                     "  fails to unpack on it (marlock pkg verify reports this)\n";
-        }
-        text << "  " << resources_name << ": resources archive" << (o.compress ? " (heatshrink)" : "") << ", "
-             << tar.size() << " bytes\n";
-        if (!add(resources_name, std::move(tar))) return false;
+        text << "  " << resources_name << ": resources archive" << (o.compress ? " (heatshrink)" : "") << ", " << bytes
+             << " bytes\n";
     }
 
     std::ostringstream json;
@@ -493,26 +718,13 @@ bool build_package(const BuildOptions& o, std::string* summary, std::string* err
     key("updater_resources", resources_name);
     json << "\n}\n";
     const std::string manifest = json.str();
-    parts.push_back({kManifestName, std::vector<uint8_t>(manifest.begin(), manifest.end())});
-
-    // Written next to the destination and renamed at the end, so a failure leaves nothing half-made.
-    const fs::path out(o.out_dir);
-    const fs::path temp = out.parent_path() / (out.filename().string() + ".partial");
-    fs::remove_all(temp, ec);
-    if (!fs::create_directories(temp, ec) && ec) return *error = temp.string() + ": " + ec.message(), false;
-    for (const Part& part : parts) {
-        if (!write_host_file((temp / part.name).string(), part.data, error)) {
-            fs::remove_all(temp, ec);
-            return false;
-        }
-    }
-    if (fs::exists(out, ec)) fs::remove_all(out, ec);
-    fs::rename(temp, out, ec);
-    if (ec) {
-        *error = o.out_dir + ": " + ec.message();
-        fs::remove_all(temp, ec);
+    if ((f = draft.add(kManifestName, error)) == nullptr) return false;
+    if (!close_checked(f, std::fwrite(manifest.data(), 1, manifest.size(), f) == manifest.size(), kManifestName, error))
         return false;
-    }
+
+    if (!marlock::replace_folder(draft.path(), out.string(), exists, error)) return false;
+    draft.keep();
+
     std::ostringstream head;
     head << o.out_dir << ": update package \"" << o.name << "\" for target " << o.target << "\n  " << kManifestName
          << ": manifest version " << UPDATE_MANIFEST_VERSION << "\n  " << stage_name << ": updater stage, CRC-32 "

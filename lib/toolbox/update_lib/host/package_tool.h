@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sd_card.h"
@@ -17,6 +20,11 @@ constexpr uint32_t kFlashBase = 0x08000000u;
 constexpr uint32_t kFlashEnd = 0x08400000u;
 constexpr uint32_t kFlashPage = 8192u;
 constexpr uint32_t kFlashReachEnd = kFlashBase + 256u * kFlashPage;
+
+// Progress of a long step: what is being done, bytes done and the total (0: unknown).
+using ProgressFn = std::function<void(const std::string& what, uint64_t done, uint64_t total)>;
+// The board's log as it is written.
+using LogFn = std::function<void(std::string_view chunk)>;
 
 // ---- DfuSe files ----
 
@@ -62,31 +70,42 @@ struct BuildOptions {
     uint8_t lookahead_sz2 = 4;
     std::string name;
     int target = kDeviceTarget;
-    bool force = false;
+    bool force = false;  // replace out_dir when it holds a package built before
+    ProgressFn progress;
 };
 
-// Writes the package folder. False with the reason in *error; nothing is left behind then.
+// Writes the package folder. It is built beside out_dir and put in its place at the end, so a failure or
+// Ctrl-C leaves out_dir as it was. An out_dir that holds an input, lies inside the resources folder or holds
+// anything but a package is refused. Files are streamed: memory use does not grow with the package.
+// False with the reason in *error.
 bool build_package(const BuildOptions& options, std::string* summary, std::string* error);
 
-// Packs `folder` as a tar archive as the updater unpacks it (directories listed before their contents,
-// names of at most 100 characters that the card's file system accepts). False with the reason.
-bool pack_resources(const std::string& folder, std::vector<uint8_t>* tar, std::string* error);
-// The compressed archive form: "HSDS", version 1, window and lookahead exponents, heatshrink data.
-std::vector<uint8_t> compress_archive(const std::vector<uint8_t>& tar, uint8_t window_sz2, uint8_t lookahead_sz2);
+// Writes `folder` as a tar archive into the open file `out` as the updater unpacks it (folders listed
+// before their contents, names of at most 100 characters that the card's file system accepts), heatshrink-
+// compressed when `compress` ("HSDS", version 1, window and lookahead exponents, then the data). `*bytes`
+// gets the archive's size. False with the reason.
+bool write_resources_archive(const std::string& folder, FILE* out, bool compress, uint8_t window_sz2,
+                             uint8_t lookahead_sz2, const ProgressFn& progress, uint64_t* bytes, std::string* error);
 
 // ---- Verifying ----
+
+struct VerifyOptions {
+    LogFn log;  // the board's log as it runs (none: kept quiet)
+    ProgressFn progress;
+};
 
 struct VerifyResult {
     bool ok = false;
     std::string report;
+    std::string error;  // why the checks could not run at all (report empty then)
 };
 
 // Runs the firmware's checks on a card: the manifest at `manifest_path` (empty: the one the pointer file
 // names), its validation, the files it names, the DfuSe file, the resources archive.
-VerifyResult verify_on_card(sim::SdCard* card, const std::string& manifest_path, bool echo_log = false);
-// A package folder (or its manifest file) is put on a temporary card first; an image path may carry the
-// manifest's path on the card as IMAGE:/ext/...json.
-VerifyResult verify_package(const std::string& package, bool echo_log = false);
+VerifyResult verify_on_card(sim::SdCard* card, const std::string& manifest_path, const VerifyOptions& options = {});
+// A package folder (or its manifest file) is put on a temporary card sized to it first; an image (opened
+// read-only, under a shared lock) may carry the manifest's path on the card as IMAGE:/ext/...json.
+VerifyResult verify_package(const std::string& package, const VerifyOptions& options = {});
 
 // ---- Staging ----
 
@@ -97,9 +116,14 @@ struct StageOptions {
     bool do_update_917_firmware = true;
     bool do_update_917_radio_stack = true;
     bool do_update_resources = true;
+    bool replace = false;        // the destination may hold an older copy, which is removed first
+    bool allow_invalid = false;  // stage a package that fails the firmware's checks (to test failure paths)
+    ProgressFn progress;
 };
 
-// Copies the package folder onto the card image, writes the pointer file and the session file.
+// Puts the package on the card image: the manifest and the files it names (nothing else), checked with
+// the firmware's checks, then the pointer file and the session file. Refuses, before writing, what is not
+// a package and what does not fit; removes what it copied when a step fails or Ctrl-C stops it.
 bool stage_package(const std::string& image, const std::string& package, const StageOptions& options,
                    std::string* summary, std::string* error);
 

@@ -6,15 +6,20 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <algorithm>
 #include <sstream>
 
+#include "host_files.h"
 #include "kelo/core/log.h"
 #include "kelo/core/string.h"
 #include "toolbox/tar/tar_archive.h"
 #include "toolbox/update_lib/resources/manifest.h"
+#include "fatfs/host/image_layout.h"
 #include "microtar/microtar.h"
 #include "package_board.h"
 #include "package_tool.h"
+#include "storage_card_tool.h"
+#include "terminal.h"
 #include "toolbox/crc32_calc.h"
 #include "toolbox/update_lib/dfu_file.h"
 #include "toolbox/update_lib/update_config.h"
@@ -25,7 +30,6 @@ namespace update_pkg {
 
 namespace {
 
-constexpr uint64_t kTempCardBytes = 320ull << 20;
 constexpr const char* kSessionPath = "/ext/.update_session.json";
 
 std::string hex32(uint32_t value) {
@@ -51,21 +55,23 @@ const char* validation_name(UpdateConfigValidation v) {
     return "unknown";
 }
 
+// Lines of the report. Names and texts from the card reach it, so every line is made printable.
 struct Report {
     std::ostringstream out;
     int failures = 0;
     int warnings = 0;
-    void ok(const std::string& text) { out << "  ok    " << text << "\n"; }
+    void ok(const std::string& text) { line("  ok    ", text); }
     void fail(const std::string& text) {
-        out << "  FAIL  " << text << "\n";
+        line("  FAIL  ", text);
         ++failures;
     }
     void warn(const std::string& text) {
-        out << "  warn  " << text << "\n";
+        line("  warn  ", text);
         ++warnings;
     }
-    void info(const std::string& text) { out << "        " << text << "\n"; }
-    void section(const std::string& text) { out << text << "\n"; }
+    void info(const std::string& text) { line("        ", text); }
+    void section(const std::string& text) { line("", text); }
+    void line(const char* mark, const std::string& text) { out << mark << marlock::printable(text) << "\n"; }
 };
 
 // The walk's callbacks carry no context: the verifying body is the only user at a time.
@@ -243,20 +249,48 @@ void check_installed_manifest(Storage* storage, Report* r) {
     resource_manifest_reader_free(reader);
 }
 
-int32_t verify_body(Storage* storage, const std::string& given_path, Report* r) {
+// Judges the pointer file as the updater reads it: the first 255 bytes, verbatim, as a path.
+void check_pointer(Storage* storage, Report* r) {
+    constexpr size_t kPointerMax = 255;
+    File* file = storage_file_alloc(storage);
+    std::string raw;
+    uint64_t size = 0;
+    const bool opened = storage_file_open(file, UPDATE_POINTER_FILE_PATH, FSAM_READ, FSOM_OPEN_EXISTING);
+    if (opened) {
+        size = storage_file_size(file);
+        raw.resize(static_cast<size_t>(std::min<uint64_t>(size, kPointerMax)));
+        raw.resize(storage_file_read(file, raw.data(), raw.size()));
+    }
+    storage_file_free(file);
+    const std::string what = std::string("pointer file ") + UPDATE_POINTER_FILE_PATH;
+    if (!opened) return r->fail(what + " cannot be opened (is a package staged?)");
+    if (raw.empty()) return r->fail(what + " is empty: the updater stops there");
+    const std::string shown = what + " names '" + raw + "'";
+    if (size > kPointerMax)
+        return r->fail(shown + ": the file holds " + std::to_string(size) + " bytes and the updater reads only the first 255");
+    for (const unsigned char c : raw)
+        if (c < 0x20 || c == 0x7F)
+            return r->fail(shown + ": control characters are part of the path (the updater keeps even a final line break)");
+    if (raw[0] != '/') return r->fail(shown + ": not a path on the card (/ext/...)");
+    if (raw.rfind("/ext/", 0) != 0) return r->warn(shown + ": outside /ext, where packages are staged");
+    r->ok(shown);
+}
+
+int32_t verify_body(Storage* storage, const std::string& given_path, Report* r, const ProgressFn& progress) {
+    auto step = [&progress](const char* what) {
+        if (progress) progress(what, 0, 0);
+    };
     r->section("Manifest");
     std::string manifest_path = given_path;
     if (manifest_path.empty()) {
+        check_pointer(storage, r);
         KeloString* pointer = kelo_string_alloc();
         const bool ok = update_config_read_pointer_file(storage, pointer);
         manifest_path = kelo_string_get_cstr(pointer);
         kelo_string_free(pointer);
-        if (!ok) {
-            r->fail(std::string("pointer file ") + UPDATE_POINTER_FILE_PATH + " cannot be read");
-            return 1;
-        }
-        r->ok(std::string("pointer file ") + UPDATE_POINTER_FILE_PATH + " names '" + manifest_path + "'");
+        if (!ok) return 1;
     }
+    step("checking the manifest and the stage");
     UpdateConfig* config = update_config_alloc();
     const UpdateConfigValidation result = update_config_load(config, manifest_path.c_str());
     if (result == UpdateConfigValidationOK) r->ok("validation: " + std::string(validation_name(result)));
@@ -308,64 +342,129 @@ int32_t verify_body(Storage* storage, const std::string& given_path, Report* r) 
     const std::string dfu = kelo_string_get_cstr(updater_manifest_get_path(m, UpdateManifestPathDfu));
     const std::string resources = kelo_string_get_cstr(updater_manifest_get_path(m, UpdateManifestPathResources));
     update_config_free(config);
+    step("checking the DfuSe file");
     if (!dfu.empty() && storage_file_exists(storage, dfu.c_str())) check_dfu(storage, dfu, r);
+    step("walking the resources archive");
     if (!resources.empty() && storage_file_exists(storage, resources.c_str())) check_archive(storage, resources, r);
     check_installed_manifest(storage, r);
     return 0;
 }
 
-bool copy_folder_to_card(Storage* storage, const fs::path& folder, const std::string& destination, Report* r) {
-    if (!update_host::board_mkdirs(storage, destination)) {
-        r->fail("cannot make " + destination + " on the card");
-        return false;
-    }
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) entries.push_back(entry);
-    if (ec) {
-        r->fail(folder.string() + ": " + ec.message());
-        return false;
-    }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
-    for (const fs::directory_entry& entry : entries) {
-        const std::string target = destination + "/" + entry.path().filename().string();
-        if (entry.is_directory()) {
-            if (!copy_folder_to_card(storage, entry.path(), target, r)) return false;
-            continue;
-        }
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof()) {
-            r->fail(entry.path().string() + ": cannot be read");
-            return false;
-        }
-        if (!update_host::board_write_file(storage, target, data.data(), data.size())) {
-            r->fail("cannot write " + target + " on the card");
-            return false;
-        }
-    }
-    return true;
+// The firmware's error and warning lines, which say why in its words.
+void add_firmware_lines(const std::string& log, Report* r) {
+    std::istringstream in(log);
+    std::string line, lines;
+    while (std::getline(in, line))
+        // The card bring-up tries MMC first and logs its refusal on every boot: not about the package.
+        if ((line.find("[E]") != std::string::npos || line.find("[W]") != std::string::npos) &&
+            line.find("[KeloHalSDMMC]") == std::string::npos)
+            lines += "    " + line + "\n";  // plain_log made it printable already
+    if (!lines.empty()) r->out << "Firmware log (errors and warnings)\n" << lines;
 }
 
-// A package given as a folder or as its manifest file: the folder and the manifest's name.
-bool package_folder(const std::string& package, fs::path* folder, std::string* manifest, std::string* error) {
+void finish_report(Report* r, VerifyResult* result) {
+    r->section(r->failures == 0 ? "Result: package OK" + std::string(r->warnings ? " (with warnings)" : "")
+                                : "Result: " + std::to_string(r->failures) + " failure(s)");
+    result->ok = r->failures == 0;
+    result->report = r->out.str();
+}
+
+// ---- The files of a package ----
+
+struct PackageFile {
+    std::string name;  // in the package ("stage.bin", "sub/x.rps")
+    std::string host;  // path on the host
+    uint64_t size = 0;
+};
+
+// A package on the host: its folder, its manifest and the files the manifest names.
+struct PackageFiles {
+    fs::path folder;
+    std::string manifest;             // file name in the folder
+    std::vector<PackageFile> files;   // the manifest first, then the files it names
+    std::vector<std::string> missing;  // named but not there (or not regular files)
+    uint64_t bytes = 0;               // of all the files
+    bool parsed = false;                                    // the firmware's parser read the manifest
+    bool names_stage = false;
+};
+
+constexpr uint64_t kManifestLimit = 1u << 20;  // real manifests are a few hundred bytes
+
+// A package given as a folder or as its manifest file; the files are those the manifest names, never
+// anything else in the folder. False (with the reason) only when there is no manifest to read.
+bool read_package(const std::string& package, PackageFiles* p, std::string* error) {
     std::error_code ec;
     if (fs::is_directory(package, ec)) {
-        *folder = fs::path(package);
-        *manifest = kManifestName;
+        p->folder = fs::path(package);
+        p->manifest = kManifestName;
     } else if (fs::is_regular_file(package, ec)) {
-        *folder = fs::path(package).parent_path();
-        if (folder->empty()) *folder = ".";
-        *manifest = fs::path(package).filename().string();
+        p->folder = fs::path(package).parent_path();
+        if (p->folder.empty()) p->folder = ".";
+        p->manifest = fs::path(package).filename().string();
     } else {
         *error = package + ": no such folder or file";
         return false;
     }
-    if (!fs::is_regular_file(*folder / *manifest, ec)) {
-        *error = (*folder / *manifest).string() + ": no manifest in the package";
+    const fs::path manifest = p->folder / p->manifest;
+    if (!fs::is_regular_file(manifest, ec)) {
+        *error = manifest.string() + ": no manifest in the package";
         return false;
     }
+    const uint64_t size = fs::file_size(manifest, ec);
+    if (size > kManifestLimit) {
+        *error = manifest.string() + ": " + marlock::human(size) + " is not an update manifest (a few hundred bytes of JSON)";
+        return false;
+    }
+    std::ifstream in(manifest, std::ios::binary);
+    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    p->files.push_back({p->manifest, manifest.string(), size});
+    p->bytes = size;
+    update_host::ManifestNames names;
+    p->parsed = update_host::parse_manifest(json, &names);
+    if (!p->parsed) return true;
+    p->names_stage = !names.stage.empty();
+    for (const std::string* name : {&names.stage, &names.dfu, &names.sil_fw, &names.sil_radio_fw, &names.resources}) {
+        if (name->empty()) continue;
+        std::string relative = *name;
+        while (!relative.empty() && relative[0] == '/') relative.erase(0, 1);  // placed under the folder too
+        const fs::path host = p->folder / relative;
+        bool inside = !relative.empty();
+        for (const fs::path& part : fs::path(relative))
+            if (part == "..") inside = false;
+        if (!inside || !fs::is_regular_file(host, ec)) {
+            p->missing.push_back(*name);
+            continue;
+        }
+        p->files.push_back({relative, host.string(), fs::file_size(host, ec)});
+        p->bytes += p->files.back().size;
+    }
     return true;
+}
+
+// Copies the manifest and the files onto the card under `destination` (made first); `made` and `written`
+// collect what was created, for a clean-up.
+bool copy_package(Storage* storage, const PackageFiles& p, const std::string& destination, const ProgressFn& progress,
+                  std::vector<std::string>* made, std::vector<std::string>* written, std::string* error) {
+    uint64_t done = 0;
+    auto count = [&](uint64_t n) {
+        done += n;
+        if (progress) progress("copying", done, p.bytes);
+    };
+    for (const PackageFile& file : p.files) {
+        const std::string target = destination + "/" + file.name;
+        if (!update_host::board_mkdirs(storage, target.substr(0, target.rfind('/')), made)) {
+            *error = "cannot make the folders of " + target + " on the card";
+            return false;
+        }
+        written->push_back(target);
+        if (!update_host::board_copy_file(storage, file.host, target, count, error)) return false;
+    }
+    return true;
+}
+
+void remove_copied(Storage* storage, const std::vector<std::string>& made, const std::vector<std::string>& written) {
+    for (auto it = written.rbegin(); it != written.rend(); ++it) storage_common_remove(storage, it->c_str());
+    for (auto it = made.rbegin(); it != made.rend(); ++it) storage_common_remove(storage, it->c_str());
 }
 
 std::string session_json(const StageOptions& o) {
@@ -377,31 +476,79 @@ std::string session_json(const StageOptions& o) {
     return s.str();
 }
 
+// A folder path on the card that the updater's paths can hold: under /ext/, no empty, "." or ".." parts,
+// no characters the card refuses.
+bool destination_ok(const std::string& destination, std::string* why) {
+    if (destination.rfind("/ext/", 0) != 0 || destination.size() <= 5) {
+        *why = "the destination must be a folder under /ext/";
+        return false;
+    }
+    size_t start = 5;
+    while (start <= destination.size()) {
+        const size_t slash = destination.find('/', start);
+        const std::string part = destination.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") {
+            *why = "the destination has an empty, \".\" or \"..\" part";
+            return false;
+        }
+        for (const unsigned char c : part) {
+            if (c < 0x20 || c == 0x7F || std::strchr("\"*:<>?\\|", c) != nullptr) {
+                *why = "the destination holds a character the card's file system refuses";
+                return false;
+            }
+        }
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return true;
+}
+
+uint64_t tree_bytes(Storage* storage, const std::string& path) {
+    FileInfo info{};
+    if (storage_common_stat(storage, path.c_str(), &info) != FSE_OK) return 0;
+    if (!file_info_is_dir(&info)) return info.size;
+    uint64_t total = 0;
+    File* dir = storage_file_alloc(storage);
+    if (storage_dir_open(dir, path.c_str())) {
+        char name[256];
+        FileInfo entry{};
+        std::vector<std::string> folders;
+        while (storage_dir_read(dir, &entry, name, sizeof name)) {
+            if (file_info_is_dir(&entry)) folders.push_back(path + "/" + name);
+            else total += entry.size;
+        }
+        storage_dir_close(dir);
+        for (const std::string& f : folders) total += tree_bytes(storage, f);
+    }
+    storage_file_free(dir);
+    return total;
+}
+
 }  // namespace
 
-VerifyResult verify_on_card(sim::SdCard* card, const std::string& manifest_path, bool echo_log) {
+namespace {
+
+// The checks on a card, after failures found before the card was made (`found`).
+VerifyResult verify_card(sim::SdCard* card, const std::string& manifest_path, const VerifyOptions& options,
+                         const std::vector<std::string>& found) {
     Report report;
+    for (const std::string& failure : found) report.fail(failure);
     const update_host::BoardRun run = update_host::run_with_storage(
-        card, [&](Storage* storage) { return verify_body(storage, manifest_path, &report); }, echo_log);
+        card, [&](Storage* storage) { return verify_body(storage, manifest_path, &report, options.progress); }, options.log);
     VerifyResult result;
     if (!run.returned) report.fail("the virtual board stopped: " + run.run.reason);
-    // The firmware's own error and warning lines say why in its words.
-    std::istringstream log(run.log);
-    std::string line, firmware;
-    while (std::getline(log, line))
-        // The card bring-up tries MMC first and logs its refusal on every boot: not about the package.
-        if ((line.find("[E]") != std::string::npos || line.find("[W]") != std::string::npos) &&
-            line.find("[KeloHalSDMMC]") == std::string::npos)
-            firmware += "    " + line + "\n";
-    if (!firmware.empty()) report.section("Firmware log (errors and warnings)\n" + firmware);
-    report.section(report.failures == 0 ? "Result: package OK" + std::string(report.warnings ? " (with warnings)" : "")
-                                        : "Result: " + std::to_string(report.failures) + " failure(s)");
-    result.ok = report.failures == 0;
-    result.report = report.out.str();
+    add_firmware_lines(run.log, &report);
+    finish_report(&report, &result);
     return result;
 }
 
-VerifyResult verify_package(const std::string& package, bool echo_log) {
+}  // namespace
+
+VerifyResult verify_on_card(sim::SdCard* card, const std::string& manifest_path, const VerifyOptions& options) {
+    return verify_card(card, manifest_path, options, {});
+}
+
+VerifyResult verify_package(const std::string& package, const VerifyOptions& options) {
     VerifyResult result;
     std::error_code ec;
     // IMAGE:/ext/...json names a manifest on a card image.
@@ -414,93 +561,168 @@ VerifyResult verify_package(const std::string& package, bool echo_log) {
         image = package;
     }
     if (!image.empty()) {
+        // Verify only reads: a read-only image will do, and the card is write-protected on the board.
+        marlock::FileLock lock;
         std::string error;
-        std::unique_ptr<sim::SdCard> card = sim::SdCard::open_image(image, sim::SdCardConfig{}, &error);
-        if (!card) {
-            result.report = image + ": " + error + "\n";
+        if (!lock.acquire(image, marlock::LockMode::Shared, &error)) {
+            result.error = error;
             return result;
         }
-        result = verify_on_card(card.get(), manifest_on_card, echo_log);
-        result.report = "Card image " + image + "\n" + result.report;
+        sim::SdCardConfig config;
+        config.write_protected = true;
+        std::unique_ptr<sim::SdCard> card = sim::SdCard::open_image(image, config, &error);
+        if (!card) {
+            result.error = error;
+            return result;
+        }
+        result = verify_on_card(card.get(), manifest_on_card, options);
+        result.report = "Card image " + marlock::printable(image) + "\n" + result.report;
         return result;
     }
-    fs::path folder;
-    std::string manifest, error;
-    if (!package_folder(package, &folder, &manifest, &error)) {
-        result.report = error + "\n";
+    PackageFiles p;
+    std::string error;
+    if (!read_package(package, &p, &error)) {
+        result.error = error;
         return result;
     }
-    std::unique_ptr<sim::SdCard> card = update_host::make_memory_card(kTempCardBytes, &error);
+    // A temporary card in TMPDIR, sized to the package: the backup partition, the files with room for
+    // their clusters, and a margin for the file system.
+    constexpr uint64_t kMiB = 1ull << 20;
+    const uint64_t bytes = std::max<uint64_t>(
+        320 * kMiB, (256 * kMiB + p.bytes + p.bytes / 16 + (p.files.size() + 4) * 256 * 1024 + 64 * kMiB + kMiB - 1) / kMiB * kMiB);
+    marlock::TempPath folder;
+    if (!marlock::make_temp_folder("verify", &folder, &error)) {
+        result.error = error;
+        return result;
+    }
+    const marlock::TempPath card_file(folder.path() + "/card.img", false);
+    if (options.progress) options.progress("making a temporary card", 0, 0);
+    if (!storage_sim::create_card_image(card_file.path(), bytes, false, &error)) {
+        result.error = "temporary card: " + error;
+        return result;
+    }
+    std::unique_ptr<sim::SdCard> card = sim::SdCard::open_image(card_file.path(), sim::SdCardConfig{}, &error);
     if (!card) {
-        result.report = "temporary card: " + error + "\n";
+        result.error = "temporary card: " + error;
         return result;
     }
-    Report copy;
     const std::string destination = "/ext/update/package";
-    const update_host::BoardRun run = update_host::run_with_storage(
-        card.get(), [&](Storage* storage) { return copy_folder_to_card(storage, folder, destination, &copy) ? 0 : 1; });
+    std::vector<std::string> made, written;
+    const update_host::BoardRun run = update_host::run_with_storage(card.get(), [&](Storage* storage) {
+        return copy_package(storage, p, destination, options.progress, &made, &written, &error) ? 0 : 1;
+    });
     if (!run.returned || run.result != 0) {
-        result.report = "copying the package onto a temporary card failed\n" + copy.out.str();
+        result.error = "copying the package onto a temporary card failed: " + error;
         return result;
     }
-    result = verify_on_card(card.get(), destination + "/" + manifest, echo_log);
-    result.report = "Package " + folder.string() + " (on a temporary card as " + destination + ")\n" + result.report;
+    std::vector<std::string> outside;
+    for (const std::string& name : p.missing)
+        if (name.find("..") != std::string::npos) outside.push_back("the manifest names '" + name + "', outside the package folder");
+    result = verify_card(card.get(), destination + "/" + p.manifest, options, outside);
+    result.report = "Package " + marlock::printable(p.folder.string()) + " (on a temporary card of " + marlock::human(bytes) +
+                    " as " + destination + ")\n" + result.report;
     return result;
 }
 
 bool stage_package(const std::string& image, const std::string& package, const StageOptions& options,
                    std::string* summary, std::string* error) {
-    fs::path folder;
-    std::string manifest;
-    if (!package_folder(package, &folder, &manifest, error)) return false;
+    // What is staged must be a package: a manifest the firmware reads, naming a stage and files that exist.
+    PackageFiles p;
+    if (!read_package(package, &p, error)) return false;
+    const std::string manifest_file = (p.folder / p.manifest).string();
+    if (!p.parsed) return *error = manifest_file + ": not an update manifest (the firmware's parser refuses it)", false;
+    if (!p.names_stage) return *error = manifest_file + ": names no updater stage, so the updater refuses it", false;
+    for (const std::string& name : p.missing) {
+        if (name.find("..") != std::string::npos)
+            return *error = manifest_file + ": names '" + marlock::printable(name) + "', outside the package folder", false;
+        if (!options.allow_invalid)
+            return *error = manifest_file + ": names '" + marlock::printable(name) + "', which is not a file in " +
+                            p.folder.string(), false;
+    }
     std::string destination = options.destination;
     if (destination.empty()) {
-        std::string name = fs::weakly_canonical(folder).filename().string();
+        std::string name = fs::weakly_canonical(fs::absolute(p.folder)).filename().string();
         if (name.empty()) name = "package";
         destination = "/ext/update/" + name;
     }
     while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
-    if (destination.rfind("/ext/", 0) != 0 || destination.find("/../") != std::string::npos ||
-        destination.find("/./") != std::string::npos || destination.size() - destination.rfind('/') <= 2) {
-        *error = "the destination must be a folder under /ext/ (got '" + destination + "')";
-        return false;
-    }
-    const std::string pointer = destination + "/" + manifest;
-    if (pointer.size() > 255) {
-        *error = "the manifest path '" + pointer + "' is longer than the 255 bytes the updater reads";
-        return false;
-    }
+    std::string why;
+    if (!destination_ok(destination, &why)) return *error = why + " (got '" + marlock::printable(destination) + "')", false;
+    const std::string pointer = destination + "/" + p.manifest;
+    if (pointer.size() > 255)
+        return *error = "the manifest path '" + pointer + "' is longer than the 255 bytes the updater reads", false;
+
+    marlock::FileLock lock;
+    if (!lock.acquire(image, marlock::LockMode::Exclusive, error)) return false;
+    // Space is counted in the external volume's clusters (partition 2).
+    fatfs_host::ImageLayout layout;
+    if (!fatfs_host::read_image_layout(image, &layout, error)) return false;
+    const fatfs_host::PartitionEntry* ext = fatfs_host::find_partition(layout, 2);
+    const uint64_t cluster = ext != nullptr && ext->volume.cluster_bytes != 0 ? ext->volume.cluster_bytes : 128 * 1024;
+    uint64_t needed = (3 + std::count(destination.begin(), destination.end(), '/')) * cluster;  // folders, pointer, session
+    for (const PackageFile& file : p.files) needed += (file.size + cluster - 1) / cluster * cluster;
     std::unique_ptr<sim::SdCard> card = sim::SdCard::open_image(image, sim::SdCardConfig{}, error);
     if (!card) return false;
-    Report r;
+
+    marlock::InterruptPoint point;
+    Report verify;
+    std::string problem;
     const update_host::BoardRun run = update_host::run_with_storage(card.get(), [&](Storage* storage) -> int32_t {
-        if (!copy_folder_to_card(storage, folder, destination, &r)) return 1;
-        if (!update_host::board_write_file(storage, UPDATE_POINTER_FILE_PATH, pointer.data(), pointer.size())) {
-            r.fail(std::string("cannot write ") + UPDATE_POINTER_FILE_PATH);
-            return 1;
-        }
+        uint64_t free_bytes = 0;
+        if (!update_host::board_free_space(storage, "/ext", &free_bytes)) return problem = "the card's /ext volume cannot be read", 1;
+        FileInfo info{};
+        const bool exists = storage_common_stat(storage, destination.c_str(), &info) == FSE_OK;
+        const uint64_t old_bytes = exists ? tree_bytes(storage, destination) : 0;
+        if (exists && !options.replace)
+            return problem = destination + " is already on the card (--force replaces it)", 1;
+        if (needed > free_bytes + old_bytes)
+            return problem = "not enough space on the card's /ext: the package needs " + marlock::human(needed) + ", " +
+                             marlock::human(free_bytes) + " are free" +
+                             (old_bytes ? " and " + marlock::human(old_bytes) + " in the copy it replaces" : std::string()) +
+                             "; nothing was written",
+                   1;
+        if (exists && !update_host::board_remove_tree(storage, destination))
+            return problem = "the old " + destination + " cannot be removed", 1;
+        std::vector<std::string> made, written;
+        auto undo = [&](const std::string& why) {
+            remove_copied(storage, made, written);
+            problem = why + "; what was copied was removed again";
+            return int32_t{1};
+        };
+        std::string copy_error;
+        if (!copy_package(storage, p, destination, options.progress, &made, &written, &copy_error)) return undo(copy_error);
+        if (options.progress) options.progress("checking", 0, 0);
+        verify_body(storage, pointer, &verify, nullptr);
+        if (verify.failures > 0 && !options.allow_invalid)
+            return undo("the package fails the firmware's checks (--allow-invalid stages it anyway)");
+        if (marlock::interrupted()) return undo("interrupted");
+        if (!update_host::board_write_file(storage, UPDATE_POINTER_FILE_PATH, pointer.data(), pointer.size()))
+            return undo(std::string("cannot write ") + UPDATE_POINTER_FILE_PATH);
         if (options.write_session) {
             const std::string session = session_json(options);
-            if (!update_host::board_write_file(storage, kSessionPath, session.data(), session.size())) {
-                r.fail(std::string("cannot write ") + kSessionPath);
-                return 1;
-            }
+            if (!update_host::board_write_file(storage, kSessionPath, session.data(), session.size()))
+                return undo(std::string("cannot write ") + kSessionPath);
         } else if (storage_common_remove(storage, kSessionPath) != FSE_OK && storage_file_exists(storage, kSessionPath)) {
-            r.fail(std::string("cannot remove the old ") + kSessionPath);
-            return 1;
+            return undo(std::string("cannot remove the old ") + kSessionPath);
         }
         return 0;
     });
     if (!run.returned || run.result != 0) {
-        *error = "staging failed" + (run.returned ? std::string() : " (the virtual board stopped: " + run.run.reason + ")") +
-                 "\n" + r.out.str() + run.log;
+        *error = image + ": " + (run.returned ? problem : "the virtual board stopped: " + run.run.reason);
+        if (verify.failures > 0) {
+            VerifyResult checks;
+            add_firmware_lines(run.log, &verify);
+            finish_report(&verify, &checks);
+            *error += "\n" + checks.report;
+        }
         return false;
     }
     std::ostringstream s;
-    s << image << ": package " << folder.string() << " staged at " << destination << "\n  " << UPDATE_POINTER_FILE_PATH
+    s << image << ": package " << p.folder.string() << " staged at " << destination << "\n  " << UPDATE_POINTER_FILE_PATH
       << " -> " << pointer << "\n  " << kSessionPath << ": "
       << (options.write_session ? session_json(options) : std::string("none (the updater creates it with all parts on)"))
       << "\n";
+    if (verify.failures > 0) s << "  warning: staged although it fails the firmware's checks (" << verify.failures << " failure(s))\n";
     *summary = s.str();
     return true;
 }
