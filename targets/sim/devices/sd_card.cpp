@@ -37,6 +37,14 @@ constexpr uint8_t kSendScr = 51;
 
 constexpr uint8_t kNoIndex = 0x3F;  // index field of R2 and R3
 
+// eMMC extended CSD bytes.
+constexpr uint32_t kExtBusWidth = 183;
+constexpr uint32_t kExtHsTiming = 185;
+constexpr uint32_t kExtPowerClass = 187;
+constexpr uint32_t kExtDeviceType = 196;
+constexpr uint32_t kExtPowerClass52 = 202;
+constexpr uint32_t kExtSecCount = 212;
+
 // The application commands the specification defines; after APP_CMD any other index is taken as the
 // ordinary command of that number.
 bool is_defined_app_command(uint8_t index) {
@@ -93,8 +101,14 @@ const char* sd_state_name(SdState state) {
 }
 
 SdCard::SdCard(uint64_t bytes, const SdCardConfig& config)
-    : high_capacity_(config.high_capacity && !config.version1), config_(config) {
-    if (high_capacity_) {
+    : high_capacity_(config.high_capacity && (config.mmc || !config.version1)), config_(config) {
+    if (config.mmc) {
+        build_ext_csd(bytes);
+        if (high_capacity_) {
+            blocks_ = std::clamp<uint64_t>(bytes / kBlockSize, 1, 0xFFFFFFFF);  // SEC_COUNT
+            return;
+        }
+    } else if (high_capacity_) {
         // C_SIZE (22 bits) + 1 units of 512 KiB.
         const uint64_t units = std::clamp<uint64_t>(bytes / kCapacityUnit, 1, 1ull << 22);
         blocks_ = units * (kCapacityUnit / kBlockSize);
@@ -163,6 +177,21 @@ void SdCard::power_cycle() {
     read_ = ReadKind::None;
     write_ = WriteKind::None;
     data_silent_ = false;
+    mmc_high_speed_ = false;
+    switch_error_ = 0;
+    if (!ext_csd_.empty()) ext_csd_[kExtBusWidth] = ext_csd_[kExtHsTiming] = ext_csd_[kExtPowerClass] = 0;
+}
+
+void SdCard::build_ext_csd(uint64_t bytes) {
+    ext_csd_.assign(512, 0);
+    ext_csd_[192] = 8;  // EXT_CSD_REV
+    ext_csd_[194] = 2;  // CSD_STRUCTURE
+    ext_csd_[kExtDeviceType] = config_.mmc_device_type;
+    ext_csd_[kExtPowerClass52] = config_.mmc_power_class_52;
+    if (high_capacity_) {
+        const uint32_t sectors = static_cast<uint32_t>(std::min<uint64_t>(bytes / kBlockSize, 0xFFFFFFFF));
+        for (int i = 0; i < 4; ++i) ext_csd_[kExtSecCount + i] = static_cast<uint8_t>(sectors >> (8 * i));
+    }
 }
 
 // Programming ends by itself.
@@ -188,7 +217,9 @@ uint32_t SdCard::max_clock_hz() const {
         case SdState::Ready:
         case SdState::Ident:
         case SdState::Inactive: return kIdentificationClockHz;
-        default: return kDefaultSpeedClockHz;
+        default:
+            if (config_.mmc) return mmc_high_speed_ ? kMmcHighSpeedClockHz : kMmcLegacyClockHz;
+            return kDefaultSpeedClockHz;
     }
 }
 
@@ -203,8 +234,8 @@ SdResponse SdCard::r1(uint8_t index, SdState state, uint32_t errors, SdResponseK
     SdResponse r;
     r.kind = kind;
     r.index = index;
-    r.value = status(state) | errors_next_ | errors | (app_next_ ? kAppCmd : 0);
-    errors_next_ = 0;  // shown once: cleared by being read
+    r.value = status(state) | errors_next_ | errors | switch_error_ | (app_next_ ? kAppCmd : 0);
+    errors_next_ = switch_error_ = 0;  // shown once: cleared by being read
     return r;
 }
 
@@ -295,6 +326,10 @@ SdResponse SdCard::execute(Nanos now, uint8_t index, uint32_t argument, bool app
         }
     }
 
+    if (config_.mmc) {
+        SdResponse r;
+        if (execute_mmc(now, index, argument, state, outcome, &r)) return r;
+    }
     switch (index) {
         case kGoIdleState:
             power_cycle();
@@ -405,6 +440,77 @@ SdResponse SdCard::execute(Nanos now, uint8_t index, uint32_t argument, bool app
     }
 }
 
+// The commands in which an eMMC device differs from an SD card; false for the ones they share.
+bool SdCard::execute_mmc(Nanos now, uint8_t index, uint32_t argument, SdState state, SdOutcome* outcome, SdResponse* r) {
+    *r = {};
+    switch (index) {
+        case 1: {  // SEND_OP_COND
+            if (state != SdState::Idle) break;
+            if ((argument & sd_ocr::kVoltageWindow) == 0) {
+                state_ = SdState::Inactive;
+                *outcome = SdOutcome::Silent;
+                return true;
+            }
+            if (!init_started_) {
+                init_started_ = true;
+                init_ready_at_ = now + config_.init_time;
+            }
+            r->kind = SdResponseKind::R3;
+            r->index = kNoIndex;
+            r->crc_valid = false;
+            r->value = sd_ocr::kVoltageWindow | 0x80 | (high_capacity_ ? 1u << 30 : 0);  // 1.7-1.95 V, sector mode
+            if (!config_.never_ready && now >= init_ready_at_) {
+                r->value |= sd_ocr::kBusy;
+                state_ = SdState::Ready;
+                stats_.init_count++;
+            }
+            return true;
+        }
+        case kSendRelativeAddr:  // SET_RELATIVE_ADDR: the host gives the address
+            if (state != SdState::Ident && state != SdState::Standby) break;
+            rca_ = static_cast<uint16_t>(argument >> 16);
+            state_ = SdState::Standby;
+            *r = r1(index, state, 0);
+            return true;
+        case kSendIfCond:  // SEND_EXT_CSD
+            if (state != SdState::Transfer) break;
+            read_ = ReadKind::ExtCsd;
+            first_block_ = true;
+            data_silent_ = false;
+            command_fails_ = false;
+            state_ = SdState::Data;
+            *r = r1(index, state, 0);
+            return true;
+        case kSetBusWidth: {  // SWITCH: write one byte of the extended CSD
+            if (state != SdState::Transfer) break;
+            const uint32_t access = argument >> 24 & 3;
+            const uint32_t at = argument >> 16 & 0xFF;
+            const uint8_t value = static_cast<uint8_t>(argument >> 8);
+            *r = r1(index, state, 0, SdResponseKind::R1b);
+            r->busy = config_.mmc_switch_busy;
+            const bool width_ok = value == 0 || value == 1 || value == 2 || value == 5 || value == 6;
+            if (access == 3 && at == kExtBusWidth && width_ok) {
+                bus_width_ = value == 0 ? 1 : (value == 1 || value == 5) ? 4 : 8;
+                ext_csd_[at] = value;
+            } else if (access == 3 && at == kExtHsTiming && value <= 1) {
+                mmc_high_speed_ = value == 1;
+                ext_csd_[at] = value;
+            } else if (access == 3 && at == kExtPowerClass) {
+                ext_csd_[at] = value;
+            } else {
+                switch_error_ = sd_status::kSwitchError;  // in the next status
+            }
+            busy_until_ = now + config_.mmc_switch_busy;
+            state_ = SdState::Programming;
+            return true;
+        }
+        case kAppCommand: break;  // no application commands
+        default: return false;
+    }
+    *outcome = SdOutcome::Illegal;
+    return true;
+}
+
 SdResponse SdCard::transfer_command(Nanos, uint8_t index, uint32_t argument, SdState state, SdOutcome* outcome) {
     if (state != SdState::Transfer || config_.locked) {
         *outcome = SdOutcome::Illegal;
@@ -463,6 +569,10 @@ SdReadBlock SdCard::read_block(Nanos now, uint8_t* out, bool garbled) {
         case ReadKind::Scr:
             block.size = 8;
             scr(out);
+            break;
+        case ReadKind::ExtCsd:
+            block.size = 512;
+            std::memcpy(out, ext_csd_.data(), 512);
             break;
         default: {
             // next_block_ holds the byte offset of the next data block.
@@ -595,7 +705,14 @@ void SdCard::csd(uint32_t words[4]) const {
     r.set(45, 39, 0x7F);     // SECTOR_SIZE
     r.set(28, 26, 2);        // R2W_FACTOR: x4
     r.set(12, 12, config_.write_protected ? 1 : 0);  // TMP_WRITE_PROTECT
-    if (high_capacity_) {
+    if (config_.mmc) {
+        r.set(127, 126, 2);  // CSD version 1.2
+        r.set(125, 122, 4);  // SPEC_VERS: 4.x
+        r.set(83, 80, 9);
+        r.set(73, 62, high_capacity_ ? 0xFFF : c_size_);  // high capacity: SEC_COUNT tells
+        r.set(49, 47, high_capacity_ ? 7 : c_size_mult_);
+        r.set(25, 22, 9);
+    } else if (high_capacity_) {
         r.set(127, 126, 1);
         r.set(83, 80, 9);
         r.set(69, 48, blocks_ / (kCapacityUnit / kBlockSize) - 1);

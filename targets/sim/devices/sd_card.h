@@ -1,5 +1,5 @@
 // The virtual board's SD card: a memory card that follows the SD bus protocol (SD Physical Layer
-// Simplified Specification) behind the SD/MMC host model: card states, the commands a host uses to bring
+// Simplified Specification) behind the SD/MMC host model, or (`mmc`) a small eMMC device: card states, the commands a host uses to bring
 // a card up and move blocks, the card's registers (CID, CSD, SCR, SD status), response and busy times,
 // removal and insertion, scripted faults, counters and a command log. Its blocks are a disk-image file
 // or memory.
@@ -63,6 +63,7 @@ constexpr uint32_t kStateShift = 9;
 constexpr uint32_t kStateMask = 0xFu << kStateShift;
 constexpr uint32_t kReadyForData = 1u << 8;
 constexpr uint32_t kAppCmd = 1u << 5;
+constexpr uint32_t kSwitchError = 1u << 7;  // eMMC
 }  // namespace sd_status
 
 // OCR bits (R3, the answer to ACMD41).
@@ -91,6 +92,15 @@ struct SdCardConfig {
     // unit size makes the driver take it for an ultra-high-speed card.
     uint8_t uhs_speed_grade = 0;
     uint8_t uhs_au_size = 0;
+
+    // An eMMC device instead of an SD card (JEDEC eMMC): SEND_OP_COND (CMD1) in place of ACMD41, the
+    // host assigns the relative address, SEND_EXT_CSD (CMD8) and SWITCH (CMD6) of the bus width, the
+    // high-speed timing and the power class; sector addresses when high capacity. Its clock limit is
+    // 26 MHz, 52 MHz after the switch to high speed.
+    bool mmc = false;
+    uint8_t mmc_device_type = 0x07;     // EXT_CSD DEVICE_TYPE: 26 MHz, 52 MHz, DDR 52 MHz
+    uint8_t mmc_power_class_52 = 0x00;  // EXT_CSD PWR_CL_52_360 (low nibble: 4-bit bus)
+    Nanos mmc_switch_busy = 100 * kMicro;
 
     // Timing (the bus time of a block is the host's: its clock and bus width).
     Nanos read_access = 100 * kMicro;      // read command's end to the start bit of its first block
@@ -196,6 +206,8 @@ public:
     static constexpr uint64_t kCapacityUnit = 512 * 1024;  // CSD version 2: C_SIZE counts these
     static constexpr uint32_t kIdentificationClockHz = 400000;
     static constexpr uint32_t kDefaultSpeedClockHz = 25000000;
+    static constexpr uint32_t kMmcLegacyClockHz = 26000000;
+    static constexpr uint32_t kMmcHighSpeedClockHz = 52000000;
 
     // A card over an existing image file (a regular file of at least one capacity unit). Writes go to
     // the file; a write-protected card opens it read-only (and so never writes, even if unprotected
@@ -251,6 +263,8 @@ public:
     void csd(uint32_t words[4]) const;
     void scr(uint8_t bytes[8]) const;
     void sd_status(uint8_t bytes[64]) const;
+    // An eMMC device's extended CSD (512 bytes).
+    const std::vector<uint8_t>& ext_csd() const { return ext_csd_; }
 
     // ---- The old direct interface (no protocol): one read or write of `count` blocks ----
     bool power_up();
@@ -262,14 +276,16 @@ public:
     void poke(uint64_t block, uint32_t count, const uint8_t* data);
 
 private:
-    enum class ReadKind : uint8_t { None, Single, Multiple, SdStatus, Scr };
+    enum class ReadKind : uint8_t { None, Single, Multiple, SdStatus, Scr, ExtCsd };
     enum class WriteKind : uint8_t { None, Single, Multiple };
 
     SdCard(uint64_t bytes, const SdCardConfig& config);
     void settle(Nanos now);
+    void build_ext_csd(uint64_t bytes);
     uint32_t status(SdState state) const;
     SdResponse r1(uint8_t index, SdState state, uint32_t errors, SdResponseKind kind = SdResponseKind::R1);
     SdResponse execute(Nanos now, uint8_t index, uint32_t argument, bool app, SdState state, SdOutcome* outcome);
+    bool execute_mmc(Nanos now, uint8_t index, uint32_t argument, SdState state, SdOutcome* outcome, SdResponse* r);
     SdResponse transfer_command(Nanos now, uint8_t index, uint32_t argument, SdState state, SdOutcome* outcome);
     void log(Nanos now, uint8_t index, bool app, uint32_t argument, SdState state, SdOutcome outcome, const SdResponse& r);
 
@@ -312,6 +328,10 @@ private:
     bool write_ignoring_ = false;   // a multiple-block write after a CRC error: further data ignored
     bool wrote_since_stop_ = false; // blocks written since the multiple-block write began
     uint64_t blocks_moved_ = 0;     // counter for crc_error_at_block and long_busy_at_block
+
+    std::vector<uint8_t> ext_csd_;  // eMMC only
+    bool mmc_high_speed_ = false;
+    uint32_t switch_error_ = 0;     // eMMC SWITCH_ERROR for the next status
 
     std::vector<SdCommandRecord> log_;
     size_t log_head_ = 0;  // oldest entry once the log has wrapped

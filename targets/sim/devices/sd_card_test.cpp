@@ -39,7 +39,8 @@ struct Host {
     }
     // The card status as CMD13 (or, in idle, CMD55) shows it.
     uint32_t status() {
-        const sim::SdResponse r = card->state(t) == SdState::Idle ? cmd(55, 0) : cmd(13, kRca);
+        const uint32_t rca = card->config().mmc ? 2u << 16 : kRca;
+        const sim::SdResponse r = card->state(t) == SdState::Idle ? cmd(55, 0) : cmd(13, rca);
         return r.value;
     }
     // Brings a fresh card to `state` the way a host does.
@@ -445,6 +446,46 @@ TEST(SdCard, CommandLogKeepsStateAndOutcome) {
     EXPECT_EQ(log[2].response, kIfCond);
     EXPECT_EQ(log[2].state, SdState::Idle);
     EXPECT_EQ(host.card->stats().illegal_commands, 1u);
+}
+
+// The eMMC personality: CMD1, a host-given address, the extended CSD and SWITCH.
+TEST(SdCard, EmmcDevice) {
+    SdCardConfig config;
+    config.mmc = true;
+    Host host(config, 4ull << 30);
+    host.cmd(0);
+    EXPECT_EQ(host.cmd(8, kIfCond).kind, SdResponseKind::None);  // no SEND_IF_COND
+    EXPECT_EQ(host.cmd(55, 0).kind, SdResponseKind::None);       // no application commands
+    host.cmd(0);
+    EXPECT_EQ(host.cmd(1, 0xC0FF8000).value & sim::sd_ocr::kBusy, 0u);  // initialisation starts
+    host.t += config.init_time;
+    const sim::SdResponse ocr = host.cmd(1, 0xC0FF8000);
+    ASSERT_EQ(ocr.kind, SdResponseKind::R3);
+    EXPECT_EQ(ocr.value >> 24, 0xC0u);  // ready, sector mode
+    host.cmd(2);
+    EXPECT_EQ(host.cmd(3, 2u << 16).kind, SdResponseKind::R1);
+    EXPECT_EQ(host.cmd(7, 2u << 16).kind, SdResponseKind::R1b);
+    EXPECT_EQ(host.card->max_clock_hz(), SdCard::kMmcLegacyClockHz);
+    ASSERT_EQ(host.cmd(8, 0).kind, SdResponseKind::R1);
+    uint8_t ext[512];
+    const sim::SdReadBlock b = host.card->read_block(host.t, ext);
+    ASSERT_EQ(b.size, 512u);
+    host.card->read_block_end(host.t);
+    const uint32_t sectors = ext[212] | ext[213] << 8 | ext[214] << 16 | static_cast<uint32_t>(ext[215]) << 24;
+    EXPECT_EQ(sectors, 8388608u);
+    EXPECT_EQ(host.card->block_count(), sectors);
+
+    const sim::SdResponse width = host.cmd(6, 0x03B70100);
+    EXPECT_EQ(width.kind, SdResponseKind::R1b);
+    EXPECT_EQ(host.card->state(host.t), SdState::Programming);
+    host.t += width.busy;
+    EXPECT_EQ(host.card->bus_width(), 4);
+    EXPECT_EQ(host.status() & kSwitchError, 0u);
+    host.t += host.cmd(6, 0x03B90100).busy;
+    EXPECT_EQ(host.card->max_clock_hz(), SdCard::kMmcHighSpeedClockHz);
+    host.t += host.cmd(6, 0x03C80100).busy;  // a byte SWITCH may not write
+    EXPECT_EQ(host.status() & kSwitchError, kSwitchError);
+    EXPECT_EQ(host.status() & kSwitchError, 0u);
 }
 
 }  // namespace
