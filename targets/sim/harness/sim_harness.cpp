@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "FreeRTOS.h"
+#include "chip.h"
 #include "sim_kernel.h"
 #include "task.h"
 
@@ -11,6 +12,11 @@ namespace sim {
 RunResult boot_image(const std::function<void()>& main, BootConfig config) {
     sim_kernel_reset();
     config.reset_entry = main;
+    // The chip comes out of reset before anything of the run happens.
+    config.setup = [user_setup = std::move(config.setup)] {
+        chip_reset();
+        if (user_setup) user_setup();
+    };
     return boot(config);
 }
 
@@ -43,6 +49,7 @@ TaskRun run_task(const std::function<int32_t()>& body, const TaskRunOptions& opt
     config.pacing = options.pacing;
     config.echo_console = options.echo_console;
     config.console_watcher = options.console_watcher;
+    config.vector_table = options.vector_table;
     run.run = boot_image(
         [&] {
             xTaskCreateStatic(body_entry, "Body", options.stack_words, &task, options.priority, task.stack.data(),

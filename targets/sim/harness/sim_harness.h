@@ -15,7 +15,8 @@
 
 namespace sim {
 
-// Boots an image: resets the kernel and the processor and runs `main` in the reset context.
+// Boots an image: resets the kernel, the processor and the chip's models and runs `main` in the reset
+// context.
 RunResult boot_image(const std::function<void()>& main, BootConfig config = {});
 
 struct TaskRunOptions {
@@ -27,6 +28,8 @@ struct TaskRunOptions {
     std::function<void(std::string_view chunk)> console_watcher;
     // Runs in the reset context before the scheduler starts (create tasks, install handlers).
     std::function<void()> before_scheduler;
+    // The image's vector table (see BootConfig::vector_table); null: the processor's own.
+    const void* vector_table = nullptr;
 };
 
 struct TaskRun {

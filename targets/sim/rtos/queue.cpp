@@ -181,6 +181,7 @@ BaseType_t xQueueGenericSend(QueueHandle_t q, const void* item, TickType_t ticks
 }
 
 BaseType_t xQueueGenericSendFromISR(QueueHandle_t q, const void* item, BaseType_t* woken, BaseType_t position) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     check(q);
     configASSERT(!is_mutex(q));
     configASSERT(position != queueOVERWRITE || q->length == 1);
@@ -196,6 +197,7 @@ BaseType_t xQueueGenericSendFromISR(QueueHandle_t q, const void* item, BaseType_
 }
 
 BaseType_t xQueueGiveFromISR(QueueHandle_t q, BaseType_t* woken) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     check(q);
     configASSERT(q->item_size == 0 && !is_mutex(q));
     return xQueueGenericSendFromISR(q, nullptr, woken, queueSEND_TO_BACK);
@@ -238,6 +240,7 @@ BaseType_t xQueuePeek(QueueHandle_t q, void* buffer, TickType_t ticks) { return 
 BaseType_t xQueueSemaphoreTake(QueueHandle_t q, TickType_t ticks) { return receive(q, nullptr, ticks, true); }
 
 BaseType_t xQueueReceiveFromISR(QueueHandle_t q, void* buffer, BaseType_t* woken) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     check(q);
     configASSERT(!is_mutex(q));
     const UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
@@ -252,6 +255,7 @@ BaseType_t xQueueReceiveFromISR(QueueHandle_t q, void* buffer, BaseType_t* woken
 }
 
 BaseType_t xQueuePeekFromISR(QueueHandle_t q, void* buffer) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     check(q);
     configASSERT(q->item_size != 0);
     const UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
