@@ -24,7 +24,6 @@ bool in(uint32_t offset, uint32_t base, uint32_t size) { return offset >= base &
 }  // namespace
 
 void SystemControlSpace::reset() {
-    demcr_ = 0;
     prigroup_ = 0;
     ccr_ = 0x201;  // STKALIGN, UNALIGN_TRP clear
     cpacr_ = 0;
@@ -207,10 +206,9 @@ void SystemControlSpace::write_priorities(uint32_t first, uint32_t value, uint32
 // ---- DWT -------------------------------------------------------------------------------------
 
 void Dwt::reset() {
-    ctrl_ = 0;
-    count_ = 0;
-    since_ = now();
-    running_ = false;
+    // The last run ended at last_run_time(); this run's clock starts at 0.
+    if (running_) count_ += static_cast<uint32_t>(cycles_at(last_run_time()) - cycles_at(since_));
+    since_ = 0;
     told_ = false;
 }
 

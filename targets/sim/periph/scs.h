@@ -14,6 +14,7 @@ class Dwt;
 class SystemControlSpace : public RegisterBlock {
 public:
     SystemControlSpace() : RegisterBlock("SCS") {}
+    // A system reset; the debug control block (DEMCR) keeps its value, as it is reset only at power-on.
     void reset();
     // The debug control block's view of an attached debugger (DHCSR.C_DEBUGEN).
     void set_debugger_attached(bool attached) { debugger_ = attached; }
@@ -43,6 +44,7 @@ private:
 class Dwt : public RegisterBlock {
 public:
     explicit Dwt(const SystemControlSpace& scs) : RegisterBlock("DWT"), scs_(scs) {}
+    // A system reset: the DWT is in the debug domain, reset only at power-on; it carries on counting.
     void reset();
     bool changes_by_itself(uint32_t offset) const override;
     uint32_t cycle_count() const;
