@@ -355,7 +355,8 @@ void busy_wait(Nanos duration) {
 }
 
 bool busy_wait_for_next_event() {
-    Nanos next = next_stop(g_cpu.config.time_limit == kNever ? kNever : g_cpu.config.time_limit + 1);
+    // The host's time limit is no event: waiting only for it is waiting for nothing.
+    Nanos next = next_stop(kNever);
     if (next == kNever) return false;
     if (next <= g_cpu.now) next = g_cpu.now + 1;
     busy_wait(next - g_cpu.now);

@@ -26,8 +26,13 @@ struct BodyTask {
     const std::function<int32_t()>* body = nullptr;
     TaskRun* run = nullptr;
     StaticTask_t tcb;
-    std::vector<StackType_t> stack;
+    std::vector<StackType_t> large_stack;
 };
+
+// The body's nominal stack (its code runs on a host stack of its own): in the program's static data,
+// so that the chip's bus reaches it like RAM (the stack guard points the MPU at it).
+constexpr uint32_t kStaticStackWords = 64 * 1024;
+StackType_t g_body_stack[kStaticStackWords];
 
 void body_entry(void* arg) {
     auto* task = static_cast<BodyTask*>(arg);
@@ -43,7 +48,11 @@ TaskRun run_task(const std::function<int32_t()>& body, const TaskRunOptions& opt
     BodyTask task;
     task.body = &body;
     task.run = &run;
-    task.stack.resize(options.stack_words);
+    StackType_t* stack = g_body_stack;
+    if (options.stack_words > kStaticStackWords) {
+        task.large_stack.resize(options.stack_words);
+        stack = task.large_stack.data();
+    }
     BootConfig config;
     config.time_limit = options.time_limit;
     config.pacing = options.pacing;
@@ -52,7 +61,7 @@ TaskRun run_task(const std::function<int32_t()>& body, const TaskRunOptions& opt
     config.vector_table = options.vector_table;
     run.run = boot_image(
         [&] {
-            xTaskCreateStatic(body_entry, "Body", options.stack_words, &task, options.priority, task.stack.data(),
+            xTaskCreateStatic(body_entry, "Body", options.stack_words, &task, options.priority, stack,
                               &task.tcb);
             if (options.before_scheduler) options.before_scheduler();
             vTaskStartScheduler();
