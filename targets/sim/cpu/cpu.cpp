@@ -62,6 +62,7 @@ struct Cpu {
 
     std::array<Irq, kExternalIrqCount> irqs{};
     int pending_lines = 0;
+    std::array<uint32_t, (kExternalIrqCount + 31) / 32> pending_bits{};  // lines with `pending`, for the scan
     bool systick_enabled = false;
     bool systick_pending = false;
     bool pendsv_pending = false;
@@ -95,6 +96,16 @@ Nanos g_last_run_time = 0;
 IrqHandler g_boot_vectors[kVectorCount];
 
 int priority_byte(uint8_t level) { return level << (8 - kPriorityBits); }
+
+void mark_pending(int line, bool pending) {
+    Irq& irq = g_cpu.irqs[line];
+    if (irq.pending == pending) return;
+    irq.pending = pending;
+    g_cpu.pending_lines += pending ? 1 : -1;
+    const uint32_t bit = 1u << (line % 32);
+    if (pending) g_cpu.pending_bits[line / 32] |= bit;
+    else g_cpu.pending_bits[line / 32] &= ~bit;
+}
 
 int execution_priority() {
     int p = g_cpu.active.empty() ? kThreadPriority : g_cpu.active.back().priority;
@@ -139,9 +150,8 @@ void deliver(int exception, int priority) {
         g_cpu.nmi_pending = false;
     } else {
         Irq& irq = g_cpu.irqs[exception - kExternalBase];
-        irq.pending = false;
+        mark_pending(exception - kExternalBase, false);
         irq.active = true;
-        --g_cpu.pending_lines;
     }
     const IrqHandler handler = vector(exception);
     if (handler == nullptr) no_handler(exception);
@@ -154,10 +164,7 @@ void deliver(int exception, int priority) {
     } else if (exception >= kExternalBase) {
         Irq& irq = g_cpu.irqs[exception - kExternalBase];
         irq.active = false;
-        if (irq.level && !irq.pending) {
-            irq.pending = true;
-            ++g_cpu.pending_lines;
-        }
+        if (irq.level) mark_pending(exception - kExternalBase, true);
         note_exit(exception, irq.level);
     }
 }
@@ -414,20 +421,14 @@ void disable(int irq) { line(irq).enabled = false; }
 bool is_enabled(int irq) { return line(irq).enabled; }
 
 void set_pending(int irq) {
-    Irq& l = line(irq);
-    if (!l.pending) {
-        l.pending = true;
-        ++g_cpu.pending_lines;
-    }
+    line(irq);
+    mark_pending(irq, true);
     take_pending_interrupts();
 }
 
 void clear_pending(int irq) {
-    Irq& l = line(irq);
-    if (l.pending) {
-        l.pending = false;
-        --g_cpu.pending_lines;
-    }
+    line(irq);
+    mark_pending(irq, false);
 }
 
 bool is_pending(int irq) { return line(irq).pending; }
@@ -531,11 +532,15 @@ void take_pending_interrupts() {
                 best = kExceptionSysTick;
                 best_priority = systick_priority;
             }
-            for (int i = 0; i < kExternalIrqCount && g_cpu.pending_lines != 0; ++i) {
-                const Irq& l = g_cpu.irqs[i];
-                if (l.pending && l.enabled && priority_byte(l.priority) < best_priority) {
-                    best = kExternalBase + i;
-                    best_priority = priority_byte(l.priority);
+            // The lowest-numbered line wins among equal priorities.
+            for (size_t word = 0; word < g_cpu.pending_bits.size(); ++word) {
+                for (uint32_t bits = g_cpu.pending_bits[word]; bits != 0; bits &= bits - 1) {
+                    const int i = static_cast<int>(word * 32) + __builtin_ctz(bits);
+                    const Irq& l = g_cpu.irqs[i];
+                    if (l.enabled && priority_byte(l.priority) < best_priority) {
+                        best = kExternalBase + i;
+                        best_priority = priority_byte(l.priority);
+                    }
                 }
             }
             if (best >= 0) {
