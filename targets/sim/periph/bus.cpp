@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace sim {
 
@@ -193,5 +194,23 @@ void reset() {
 uint64_t access_count() { return the_bus().accesses; }
 
 }  // namespace bus
+
+namespace dma {
+
+bool read(uint32_t address, void* to, size_t size) {
+    const void* memory = host_address_of(address, size);
+    if (memory == nullptr) return false;
+    std::memcpy(to, memory, size);
+    return true;
+}
+
+bool write(uint32_t address, const void* from, size_t size) {
+    void* memory = host_address_of(address, size);
+    if (memory == nullptr) return false;
+    std::memcpy(memory, from, size);
+    return true;
+}
+
+}  // namespace dma
 
 }  // namespace sim

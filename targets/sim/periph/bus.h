@@ -122,4 +122,12 @@ uint64_t access_count();
 
 }  // namespace bus
 
+// What a DMA of the chip reaches in memory: RAM, flash and backup SRAM at the chip's addresses, and on
+// the virtual board the firmware's statics and task stacks through the bus window (sim_cpu.h, "Bus
+// addresses"). Anything else is a transfer error for the DMA model to report: nothing is moved then.
+namespace dma {
+bool read(uint32_t address, void* to, size_t size);
+bool write(uint32_t address, const void* from, size_t size);
+}  // namespace dma
+
 }  // namespace sim

@@ -82,18 +82,19 @@ void TestPeripheral::complete() {
     sr_ &= ~SR_BUSY;
     ++operations_;
     if (cr_ & CR_DMAEN) {
-        // The DMA reaches memory only where the chip's bus would.
-        void* memory = host_address_of(dma_address_, dma_length_);
-        if (memory == nullptr) {
+        bool moved;
+        if (cr_ & CR_DIR) {
+            received_.resize(dma_length_);
+            moved = dma::read(dma_address_, received_.data(), dma_length_);
+        } else {
+            std::vector<uint8_t> bytes(dma_length_);
+            for (uint32_t i = 0; i < dma_length_; ++i) bytes[i] = i < source_.size() ? source_[i] : static_cast<uint8_t>(i);
+            moved = dma::write(dma_address_, bytes.data(), dma_length_);
+        }
+        if (!moved) {
             sr_ |= SR_DMAERR;
             violation("DMA to 0x%08X (%u bytes), which the bus cannot reach: transfer error", dma_address_,
                       dma_length_);
-        } else if (cr_ & CR_DIR) {
-            const auto* bytes = static_cast<const uint8_t*>(memory);
-            received_.assign(bytes, bytes + dma_length_);
-        } else {
-            for (uint32_t i = 0; i < dma_length_; ++i)
-                static_cast<uint8_t*>(memory)[i] = i < source_.size() ? source_[i] : static_cast<uint8_t>(i);
         }
     }
     sr_ |= SR_DONE;

@@ -18,10 +18,11 @@ void console_handler(const uint8_t* data, size_t size, void*) { sim::console_wri
 int32_t scrubber(void*) { kelo_thread_scrub(); }
 
 // The board's core set-up the runtime relies on, without the start-up's log lines: the cycle counter,
-// the MPU (the stack guard), and the board's fault handlers in the processor's own vector table, where
-// tests install their interrupt handlers.
+// the MPU (null region and stack guard), and the board's fault handlers in the processor's own vector
+// table, where tests install their interrupt handlers.
 void core_setup(bool image_vectors) {
     kelo_hal_cortex_init_early();
+    kelo_hal_mpu_protect_read_only(KeloHalMpuRegionNull, 0x00000000, 0x00100000);
     kelo_hal_mpu_enable();
     reg_set32(regs::scb::BASE + regs::scb::SHCSR,
               regs::scb::SHCSR_MEMFAULTENA | regs::scb::SHCSR_BUSFAULTENA | regs::scb::SHCSR_USGFAULTENA);
