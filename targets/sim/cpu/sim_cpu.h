@@ -1,11 +1,13 @@
-// The virtual board's processor: execution contexts, virtual time, device events, the interrupt
-// controller and the run lifecycle.
+// The virtual board's processor: execution contexts, virtual time, device events, exceptions and the
+// interrupt controller, the fault status, the MPU, bus addresses and the run lifecycle. (The registers
+// of the core and the chip are reached through the peripheral bus, targets/sim/periph.)
 //
 // Model ("infinitely fast CPU"): firmware code runs in zero simulated time. Time advances only when
-// the processor waits for an interrupt (the idle task) and in explicit busy-waits. Device models put
-// callbacks on one virtual-time event queue; a callback typically raises an interrupt line, and the
-// interrupt controller delivers it by priority unless masked. Exactly one context executes at a time,
-// so the same inputs always give the same interleaving.
+// the processor waits for an interrupt (the idle task), in explicit busy-waits, and by the modelled
+// cost of each register access. Device models put callbacks on one virtual-time event queue; a
+// callback typically raises an interrupt line, and the interrupt controller delivers it by priority
+// unless masked, calling the handler the vector table holds. Exactly one context executes at a time, so
+// the same inputs always give the same interleaving.
 //
 // Every piece of firmware code (the reset context running main, every task, every handler) runs on a
 // context created here; the host thread that called boot() only waits until the run ends.
