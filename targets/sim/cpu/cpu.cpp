@@ -385,7 +385,12 @@ uint32_t vector_table_address() { return g_cpu.vtor; }
 
 void set_vector_table_address(uint32_t bus_address) {
     g_cpu.vtor = bus_address;
-    g_cpu.vectors = static_cast<IrqHandler*>(host_address_of(bus_address, sizeof(IrqHandler) * kVectorCount));
+    // Only a table in the host program holds handlers the virtual board can call; one in the chip's
+    // memories (an image's, after a jump) holds chip addresses.
+    const bool in_program = bus_address >= kWindowImageBase && bus_address < kWindowStackBase;
+    g_cpu.vectors = in_program
+                        ? static_cast<IrqHandler*>(host_address_of(bus_address, sizeof(IrqHandler) * kVectorCount))
+                        : nullptr;
 }
 
 void set_boot_vector(int exception, IrqHandler handler) {
