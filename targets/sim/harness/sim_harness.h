@@ -38,7 +38,8 @@ struct TaskRun {
     int32_t result = 0;     // what it returned
 };
 
-// Runs `body` as a task named "Body" on a fresh device until it returns or the run ends otherwise.
+// Runs `body` as a task named "Body" on a fresh device until it returns or the run ends otherwise. Its
+// nominal stack (up to 64 Ki words) is in the program's static data, where the bus reaches it.
 TaskRun run_task(const std::function<int32_t()>& body, const TaskRunOptions& options = {});
 
 }  // namespace sim

@@ -29,7 +29,6 @@ struct Bus {
     std::vector<Mapping> mappings;  // sorted by base
     size_t last = 0;                // index of the last mapping hit
     std::vector<Violation> violations;
-    uint64_t accesses = 0;
     uint32_t poll_address = 0;
     uint32_t poll_value = 0;
     unsigned poll_reads = 0;
@@ -54,7 +53,6 @@ const Mapping* find(uint32_t address, unsigned width) {
 
 // The access as the chip's bus matrix and core would see it; returns the mapping or raises the fault.
 const Mapping& decode(uint32_t address, unsigned width) {
-    ++the_bus().accesses;
     if (address % width != 0) raise_fault(kExceptionUsageFault, fault::kUnaligned);
     const Mapping* m = find(address, width);
     if (m == nullptr) raise_fault(kExceptionBusFault, fault::kPreciseErr | fault::kBfarValid, address);
@@ -188,10 +186,7 @@ void reset() {
     Bus& b = the_bus();
     b.violations.clear();
     b.poll_reads = 0;
-    b.accesses = 0;
 }
-
-uint64_t access_count() { return the_bus().accesses; }
 
 }  // namespace bus
 

@@ -106,7 +106,8 @@ namespace bus {
 uint32_t read(uint32_t address, unsigned width);
 void write(uint32_t address, uint32_t value, unsigned width);
 
-// The model mapped at an address, or null.
+// The model mapped at an address, or null (a DMA model that writes a peripheral's register calls it
+// directly: the CPU's faults and access time are not the DMA's).
 Peripheral* model_at(uint32_t address);
 
 // Violations recorded since the last boot, in order.
@@ -116,9 +117,6 @@ std::string violations_text();
 void record_violation(const std::string& model, const std::string& text);
 // Forgets the violations and the polling state (every boot).
 void reset();
-
-// Counters for benchmarks: accesses since the last reset.
-uint64_t access_count();
 
 }  // namespace bus
 
