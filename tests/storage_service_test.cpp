@@ -101,6 +101,7 @@ struct Job {
     bool ok = false;
     FS_Error error = FSE_OK;
     uint32_t tick = 0;
+    File* file = nullptr;
 };
 
 KeloThread* start_job(const char* appid, Job* job) {
@@ -274,6 +275,20 @@ TEST(StorageApi, FilesDirectoriesAndPathRules) {
         storage_file_free(same);
         storage_file_free(dir);
 
+        // Names from outside with a control character are refused; the file their first part names is
+        // neither removed nor overwritten.
+        EXPECT_TRUE(write_file(storage, "/ext/d/small.txt", "keep", 4));
+        EXPECT_EQ(storage_common_remove(storage, "/ext/d/small.txt\tx"), FSE_INVALID_NAME);
+        file = storage_file_alloc(storage);
+        EXPECT_FALSE(storage_file_open(file, "/ext/d/small.txt\x01junk", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+        EXPECT_EQ(storage_file_get_error(file), FSE_INVALID_NAME);
+        storage_file_free(file);
+        EXPECT_EQ(storage_common_mkdir(storage, "/ext/d\x1f"), FSE_INVALID_NAME);
+        FileInfo small{};
+        EXPECT_EQ(storage_common_stat(storage, "/ext/d/small.txt", &small), FSE_OK);
+        EXPECT_EQ(small.size, 4u);
+        EXPECT_EQ(storage_common_remove(storage, "/ext/d/small.txt"), FSE_OK);
+
         // Path classification.
         EXPECT_EQ(storage_common_stat(storage, "/extra", nullptr), FSE_INVALID_NAME);
         EXPECT_EQ(storage_common_stat(storage, "/EXT/d", nullptr), FSE_INVALID_NAME);
@@ -373,6 +388,77 @@ TEST(StorageApi, OpenWaitsWhileAnotherThreadHoldsThePath) {
         EXPECT_TRUE(waiter.ok);
         EXPECT_GE(waiter.tick, closed_at);
         storage_file_free(held);
+        return 0;
+    }));
+}
+
+// The close the API requires after every open attempt, and a second close, must never reach the file
+// that another thread opened meanwhile, even when its tracking entry took the freed entry's address.
+TEST(StorageApi, ACloseNeverShutsAnotherThreadsFile) {
+    auto card = open_card(marlock_image());
+    expect_client(storage_sim::boot_with_client(card.get(), [] {
+        struct Case {
+            const char* name;
+            const char* refused_path;  // null: the file is simply closed twice
+            FS_AccessMode mode;
+            FS_Error refusal;
+        } const cases[] = {
+            {"double close", nullptr, FSAM_READ, FSE_OK},
+            {"open refused: invalid name", "/int/x", FSAM_READ, FSE_INVALID_NAME},
+            {"open refused: denied", "/bkp/x", FSAM_WRITE, FSE_DENIED},
+        };
+        // The other thread's steps, each started by a bit of `step` and acknowledged on `done`.
+        static KeloEventFlag* step;
+        static KeloEventFlag* done;
+        step = kelo_event_flag_alloc();
+        done = kelo_event_flag_alloc();
+        auto run_step = [](uint32_t bit) {
+            kelo_event_flag_set(step, bit);
+            kelo_event_flag_wait(done, bit, KeloFlagWaitAny, KeloWaitForever);
+        };
+        Storage* storage = open_storage();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            // Everything the other thread needs is allocated before our file is opened, so that its
+            // tracking entry lands where ours was.
+            Job other{};
+            other.storage = storage;
+            other.body = [](Job* j) {
+                j->file = storage_file_alloc(j->storage);
+                kelo_event_flag_wait(step, 1, KeloFlagWaitAny, KeloWaitForever);
+                j->ok = storage_file_open(j->file, "/ext/theirs.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS);
+                kelo_event_flag_set(done, 1);
+                kelo_event_flag_wait(step, 2, KeloFlagWaitAny, KeloWaitForever);
+                j->ok = j->ok && storage_file_write(j->file, "abc", 3) == 3 &&
+                        storage_file_get_error(j->file) == FSE_OK && storage_file_close(j->file);
+                storage_file_free(j->file);
+                kelo_event_flag_set(done, 2);
+            };
+            KeloThread* thread = start_job("other", &other);
+
+            File* mine = storage_file_alloc(storage);
+            EXPECT_TRUE(storage_file_open(mine, "/ext/mine.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+            const uint32_t first_id = mine->file_id;
+            EXPECT_TRUE(storage_file_close(mine));
+            if (c.refused_path != nullptr) {
+                EXPECT_FALSE(storage_file_open(mine, c.refused_path, c.mode, FSOM_CREATE_ALWAYS));
+                EXPECT_EQ(storage_file_get_error(mine), c.refusal);
+            }
+            run_step(1);
+            EXPECT_TRUE(other.ok);
+            EXPECT_EQ(other.file->file_id, first_id);  // the freed entry's address serves the new open
+
+            EXPECT_FALSE(storage_file_close(mine));
+            EXPECT_EQ(storage_file_get_error(mine), FSE_INVALID_PARAMETER);
+            storage_file_free(mine);
+
+            run_step(2);
+            EXPECT_TRUE(other.ok);
+            finish_job(thread);
+            EXPECT_EQ(storage_common_remove(storage, "/ext/theirs.txt"), FSE_OK);
+        }
+        kelo_event_flag_free(step);
+        kelo_event_flag_free(done);
         return 0;
     }));
 }

@@ -237,6 +237,31 @@ TEST_P(EveryFormat, NamesAndDirectories) {
         EXPECT_EQ(write_file(bad, {1}), FR_INVALID_NAME) << bad;
     EXPECT_EQ(write_file("9:/x", {1}), FR_INVALID_DRIVE);
 
+    // A control character does not end a name: the name is refused and the file its first part
+    // names stays as it is.
+    ASSERT_EQ(write_file("0:/mid.bin", {1, 2}), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/dir"), FR_OK);
+    static DIR cd;
+    static FIL cf;
+    const std::pair<const char*, FRESULT (*)(const char*)> control_cases[] = {
+        {"0:/mid.bin\tx", [](const char* p) { return f_unlink(p); }},
+        {"0:/mid.bin\x01junk", [](const char* p) { return write_file(p, {9}); }},
+        {"0:/mid.bin\x1f", [](const char* p) { return f_open(&cf, p, FA_READ); }},
+        {"0:/mid.bin\r", [](const char* p) { return f_stat(p, nullptr); }},
+        {"0:/dir\n/mid.bin", [](const char* p) { return write_file(p, {9}); }},
+        {"0:/dir\x05", [](const char* p) { return f_opendir(&cd, p); }},
+        {"0:/dir/new\x7f", [](const char* p) { return f_mkdir(p); }},
+        {"0:/dir/\x02", [](const char* p) { return f_mkdir(p); }},
+        {"\x03", [](const char* p) { return f_mkdir(p); }},
+    };
+    for (const auto& [path, op] : control_cases) EXPECT_EQ(op(path), FR_INVALID_NAME) << path;
+    std::vector<uint8_t> mid;
+    ASSERT_EQ(read_file("0:/mid.bin", &mid), FR_OK);
+    EXPECT_EQ(mid, (std::vector<uint8_t>{1, 2}));
+    EXPECT_TRUE(list_dir("0:/dir").empty());
+    ASSERT_EQ(f_unlink("0:/dir"), FR_OK);
+    ASSERT_EQ(f_unlink("0:/mid.bin"), FR_OK);
+
     // A file is not a directory and a directory is not a file.
     DIR d;
     EXPECT_EQ(f_opendir(&d, "0:/apps_data/Front Display/config.json"), FR_NO_PATH);

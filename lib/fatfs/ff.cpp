@@ -748,7 +748,7 @@ int get_ldnumber(const TCHAR** path) {
     const TCHAR* p = *path;
     if (p == nullptr) return -1;
     const TCHAR* tt = p;
-    while (static_cast<BYTE>(*tt) >= ' ' && *tt != ':' && *tt != '/' && *tt != '\\') tt++;
+    while (*tt != '\0' && *tt != ':' && *tt != '/' && *tt != '\\') tt++;
     if (*tt != ':') return 0;  // no drive: the default volume
     if (tt - p == 1 && p[0] >= '0' && p[0] < '0' + FF_VOLUMES) {
         *path = tt + 1;
@@ -903,11 +903,14 @@ FRESULT create_name(DIR* dp, const TCHAR** path) {
         const TCHAR* q = p;
         uc = utf8_next(&p);
         if (uc == 0xFFFFFFFF) return FR_INVALID_NAME;
-        if (uc < ' ' || uc == '/' || uc == '\\') {
-            if (uc < ' ') p = q;  // stay on the terminator
+        if (uc == 0 || uc == '/' || uc == '\\') {
+            if (uc == 0) p = q;  // stay on the terminator
             break;
         }
-        if (uc == '"' || uc == '*' || uc == ':' || uc == '<' || uc == '>' || uc == '?' || uc == '|' || uc == 0x7F)
+        // Only the terminator ends a path: a name with a control character is refused, never cut
+        // short into another file's name.
+        if (uc < ' ' || uc == 0x7F || uc == '"' || uc == '*' || uc == ':' || uc == '<' || uc == '>' || uc == '?' ||
+            uc == '|')
             return FR_INVALID_NAME;
         if (uc >= 0x10000) {
             if (di + 2 > FF_MAX_LFN) return FR_INVALID_NAME;
@@ -923,7 +926,7 @@ FRESULT create_name(DIR* dp, const TCHAR** path) {
     if (uc == '/' || uc == '\\') {
         while (*p == '/' || *p == '\\') p++;
     }
-    if (static_cast<BYTE>(*p) < ' ') cf = NS_LAST;
+    if (*p == '\0') cf = NS_LAST;
     *path = p;
     while (di > 0 && (lfn[di - 1] == ' ' || lfn[di - 1] == '.')) di--;  // trailing dots and spaces go
     if (di == 0) return FR_INVALID_NAME;
@@ -1263,7 +1266,7 @@ FRESULT follow_path(DIR* dp, const TCHAR* path) {
     dp->obj.attr = AM_DIR;
     dp->obj.c_scl = dp->obj.c_size = dp->obj.c_ofs = 0;
     dp->blk_ofs = 0xFFFFFFFF;
-    if (static_cast<BYTE>(*path) < ' ') {
+    if (*path == '\0') {
         dp->fn[11] = NS_NONAME;
         return dir_sdi(dp, 0);
     }

@@ -57,6 +57,9 @@ bool storage_pop_storage_file(File* file, StorageData* storage) {
         StorageFile* entry = *link;
         if (entry->file->file_id != file->file_id) continue;
         *link = entry->next;
+        // The entry's address may serve the next open: a stale id would reach another client's file.
+        entry->file->file_id = 0;
+        file->file_id = 0;
         kelo_string_free(entry->path);
         kelo_free(entry);
         return true;

@@ -100,6 +100,7 @@ struct Storage {
     KeloPubSub* pubsub;
     KeloString* path_aliased;
     KeloString* path_storage;
+    uint32_t request_count;  // requests executed so far: how callers' caches are measured
 };
 
 // Support operations shared by the processing and the back-end.

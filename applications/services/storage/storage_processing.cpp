@@ -114,6 +114,8 @@ void publish(Storage* app, StorageEventType type) {
 
 bool open_object(Storage* app, File* file, const char* path, KeloThreadId thread_id, bool dir,
                  FS_AccessMode access_mode, FS_OpenMode open_mode) {
+    // No id survives from an earlier open: a refused open must leave nothing that a close could match.
+    file->file_id = 0;
     alias(app, path, thread_id, true);
     const StorageType type = storage_get_type_by_path(kelo_string_get_cstr(app->path_aliased));
     FS_Error error;
@@ -355,6 +357,7 @@ void storage_path_trim_trailing_slashes(KeloString* path) {
 }
 
 void storage_process_message(Storage* app, StorageMessage* message) {
+    ++app->request_count;
     execute(app, message);
     kelo_string_set_str(app->path_aliased, "");
     kelo_string_set_str(app->path_storage, "");

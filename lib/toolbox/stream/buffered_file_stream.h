@@ -1,5 +1,7 @@
 // Buffered file stream: a 1024-byte cache in front of a file stream, so that small reads and writes do
-// not each become a storage request. Freeing the stream writes pending bytes first.
+// not each become a storage request. Freeing the stream writes pending bytes first. Telling the position
+// costs no request, and read data stays cached across seeks that land in it or a little before it, so
+// a line reader walking a file either way costs a few requests per KiB.
 #pragma once
 
 #include "storage.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelo/core/string.h"
+#include "storage_i.h"
 #include "toolbox/stream/buffered_file_stream.h"
 #include "toolbox/stream/file_stream.h"
 #include "toolbox/stream/stream.h"
@@ -135,18 +136,25 @@ TEST(Stream, FileStreamSeekClampsAndCopyCountsWholeBlocks) {
 // Random reads, writes and seeks through the buffered stream against a byte model of the file; the file
 // must end up as the model says and every read must see the model's bytes.
 namespace {
-void random_walk() {
+void random_walk(uint32_t seed) {
         Bytes model = pattern(3000, 7);
         EXPECT_TRUE(write_file("/ext/model.bin", model));
         Stream* s = open_stream(Kind::Buffered, "/ext/model.bin", FSAM_READ_WRITE, FSOM_OPEN_EXISTING);
-        // Read 10, back 5, read 5: the same bytes.
+        // Read 10, back 5, read 5: the same bytes, from the cache; so are a tell and an absolute seek into it.
         uint8_t a[10], b[5];
         EXPECT_EQ(stream_read(s, a, 10), 10u);
+        const uint32_t requests = storage()->request_count;
         EXPECT_TRUE(stream_seek(s, -5, StreamOffsetFromCurrent));
         EXPECT_EQ(stream_read(s, b, 5), 5u);
         EXPECT_EQ(Bytes(a + 5, a + 10), Bytes(b, b + 5));
+        EXPECT_EQ(stream_tell(s), 10u);
+        EXPECT_TRUE(stream_seek(s, 2, StreamOffsetFromStart));
+        EXPECT_EQ(stream_read(s, b, 5), 5u);
+        EXPECT_EQ(Bytes(a + 2, a + 7), Bytes(b, b + 5));
+        EXPECT_EQ(storage()->request_count, requests);
+        EXPECT_TRUE(stream_seek(s, 10, StreamOffsetFromStart));
 
-        std::mt19937 rng(1234);
+        std::mt19937 rng(seed);
         size_t pos = 10;
         std::vector<uint8_t> buf(3000);
         for (int op = 0; op < 400; ++op) {
@@ -197,7 +205,10 @@ void random_walk() {
 TEST(Stream, BufferedStreamFollowsTheLogicalPositionAndSize) {
     auto card = fresh_card();
     run_on_card(card.get(), [] {
-        random_walk();
+        for (uint32_t seed : {1234u, 7u, 4242u}) {
+            SCOPED_TRACE("seed " + std::to_string(seed));
+            random_walk(seed);
+        }
         return 0;
     });
 }

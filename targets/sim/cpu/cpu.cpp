@@ -73,6 +73,7 @@ struct Cpu {
     std::array<uint8_t, 16> system_priority{};  // SHPR bytes of exceptions 4..15
     std::vector<Active> active;
     int hold = 0;  // device callbacks and register accesses complete before the processor reacts
+    int holding_pendsv = 0;   // the interrupts due at one moment are taken before the switch they cause
     // The kernel's switch runs as PendSV does on the chip (with the kernel's interrupts masked): the
     // register accesses of its hooks take no interrupt until it has switched.
     bool switching = false;
@@ -88,6 +89,7 @@ struct Cpu {
     std::array<Watch, kMpuRegions> watches;
 
     KernelHooks hooks;
+    char stall_reason[192] = {};  // written in a signal handler, so not a std::string
 };
 
 Cpu g_cpu;
@@ -197,7 +199,9 @@ void pace_to(Nanos t) {
 }
 
 // Moves the clock to t. A crossed tick boundary is taken first (the tick interrupt runs before
-// anything else that happens at t), then the device events due by t run.
+// anything else that happens at t), then the device events due by t run. A context switch asked for
+// by the tick waits until the interrupts those events raise have been taken, as on the chip, where
+// PendSV comes after every pending interrupt.
 void move_time(Nanos t) {
     if (t > g_cpu.config.time_limit) {
         g_cpu.now = g_cpu.config.time_limit;
@@ -205,6 +209,7 @@ void move_time(Nanos t) {
     }
     if (g_cpu.config.pacing > 0.0 && t > g_cpu.now) pace_to(t);
     if (t > g_cpu.now) g_cpu.now = t;
+    ++g_cpu.holding_pendsv;
     if (g_cpu.systick_enabled && current_tick() > g_cpu.last_tick_seen) {
         g_cpu.last_tick_seen = current_tick();
         g_cpu.systick_pending = true;
@@ -219,6 +224,7 @@ void move_time(Nanos t) {
         callback();
     }
     --g_cpu.hold;
+    --g_cpu.holding_pendsv;  // the caller takes what is pending now
 }
 
 void install_null_fault_handler();
@@ -234,6 +240,7 @@ const char* run_end_name(RunEnd end) {
         case RunEnd::TimeLimit: return "time limit";
         case RunEnd::Stopped: return "stopped";
         case RunEnd::Idle: return "idle";
+        case RunEnd::Stalled: return "stalled";
         case RunEnd::Jumped: return "jumped";
     }
     return "?";
@@ -267,9 +274,12 @@ RunResult boot(const BootConfig& config) {
     set_vector_table_address(table);
     clock_gettime(CLOCK_MONOTONIC, &g_cpu.wall_start);
     Context* reset = context_create(reset_entry, nullptr);
+    detail::stall_watch_start(config.stall_limit);
     detail::contexts_enter_from_host(reset);
+    detail::stall_watch_stop();
     // The run has ended: nothing of it is ever resumed.
     detail::contexts_free_all();
+    if (g_cpu.result.end == RunEnd::Stalled) g_cpu.result.reason = g_cpu.stall_reason;
     RunResult result = std::move(g_cpu.result);
     result.time = g_cpu.now;
     g_last_run_time = g_cpu.now;
@@ -286,6 +296,57 @@ void end_run(RunEnd end, std::string_view reason, ResetKind reset) {
 }
 
 void halt(std::string_view reason) { end_run(RunEnd::Halted, reason); }
+
+namespace detail {
+
+namespace {
+
+// Appends to a fixed buffer without allocating (the stall reason is written in a signal handler).
+struct Text {
+    char* data;
+    size_t size;
+    size_t used = 0;
+    void add(const char* s) {
+        while (*s != '\0' && used + 1 < size) data[used++] = *s++;
+        data[used] = '\0';
+    }
+    void add(uint64_t n) {
+        char digits[21];
+        char* first = digits + sizeof digits;
+        *--first = '\0';
+        do *--first = static_cast<char>('0' + n % 10); while ((n /= 10) != 0);
+        add(first);
+    }
+};
+
+}  // namespace
+
+void end_run_stalled() {
+    Text text{g_cpu.stall_reason, sizeof g_cpu.stall_reason};
+    text.add("simulated time stopped at ");
+    text.add(g_cpu.now);
+    text.add(" ns while ");
+    const char* task = g_cpu.hooks.running_task_name != nullptr ? g_cpu.hooks.running_task_name() : nullptr;
+    if (g_cpu.hold != 0) {
+        text.add("a device event ran");
+    } else if (!g_cpu.active.empty()) {
+        text.add("the handler of exception ");
+        text.add(static_cast<uint64_t>(g_cpu.active.back().exception));
+        text.add(" ran");
+    } else if (task != nullptr) {
+        text.add("task \"");
+        text.add(task);
+        text.add("\" ran");
+    } else {
+        text.add("the reset context ran");
+    }
+    text.add(" without waiting");
+    g_cpu.result.end = RunEnd::Stalled;
+    g_cpu.running = false;
+    contexts_return_to_host();
+}
+
+}  // namespace detail
 
 void system_reset(ResetKind kind) { end_run(RunEnd::Reset, "device reset", kind); }
 
@@ -349,9 +410,10 @@ Nanos next_stop(Nanos limit) {
 
 void busy_wait(Nanos duration) {
     const Nanos target = g_cpu.now + duration;
-    // Short waits between events (register accesses) only move the clock.
-    if (target < next_event_time() && target <= g_cpu.config.time_limit && g_cpu.config.pacing == 0.0 &&
-        (!g_cpu.systick_enabled || target / kTickPeriod <= g_cpu.last_tick_seen)) {
+    // Nothing falls due on the way (no event, no tick boundary): only the clock moves. Kernel calls and
+    // register accesses charge their cost here, so this is the common case.
+    if (target < next_event_time() && (!g_cpu.systick_enabled || target / kTickPeriod == g_cpu.now / kTickPeriod) &&
+        g_cpu.config.pacing == 0.0 && target <= g_cpu.config.time_limit) {
         g_cpu.now = target;
         return;
     }
@@ -554,7 +616,8 @@ void take_pending_interrupts() {
             }
         }
         // PendSV has the lowest priority: it runs only in thread mode with nothing masked.
-        if (g_cpu.pendsv_pending && g_cpu.active.empty() && !g_cpu.primask && g_cpu.basepri == 0) {
+        if (g_cpu.pendsv_pending && g_cpu.active.empty() && !g_cpu.primask && g_cpu.basepri == 0 &&
+            g_cpu.holding_pendsv == 0) {
             const IrqHandler pendsv = vector(kExceptionPendSV);
             if (pendsv == nullptr) no_handler(kExceptionPendSV);
             g_cpu.pendsv_pending = false;

@@ -17,4 +17,11 @@ void context_switching();
 bool context_bus_address(uintptr_t host, uint32_t* bus_address);
 void* context_host_address(uint32_t bus_address, size_t size);
 
+// Stall watch (stall_watch.cpp): a timer on the host thread's CPU time that ends the run when simulated
+// time has not advanced for `limit` of it.
+void stall_watch_start(Nanos limit);
+void stall_watch_stop();
+// From the watch's signal handler: ends the run as Stalled. Allocates nothing; boot() keeps the reason.
+[[noreturn]] void end_run_stalled();
+
 }  // namespace sim::detail

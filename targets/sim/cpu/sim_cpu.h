@@ -3,11 +3,13 @@
 // of the core and the chip are reached through the peripheral bus, targets/sim/periph.)
 //
 // Model ("infinitely fast CPU"): firmware code runs in zero simulated time. Time advances only when
-// the processor waits for an interrupt (the idle task), in explicit busy-waits, and by the modelled
-// cost of each register access. Device models put callbacks on one virtual-time event queue; a
-// callback typically raises an interrupt line, and the interrupt controller delivers it by priority
-// unless masked, calling the handler the vector table holds. Exactly one context executes at a time, so
-// the same inputs always give the same interleaving.
+// the processor waits for an interrupt (the idle task), in explicit busy-waits (the kernel charges one
+// for each kernel call a task makes), and by the modelled cost of each register access. A run whose
+// simulated time stops advancing while code keeps running ends as stalled instead of hanging the host.
+// Device models put callbacks on one virtual-time event queue; a callback typically raises an interrupt
+// line, and the interrupt controller delivers it by priority unless masked, calling the handler the
+// vector table holds. Exactly one context executes at a time, so the same inputs always give the same
+// interleaving.
 //
 // Every piece of firmware code (the reset context running main, every task, every handler) runs on a
 // context created here; the host thread that called boot() only waits until the run ends.
@@ -36,6 +38,7 @@ enum class RunEnd : uint8_t {
     TimeLimit,  // simulated time reached the configured limit
     Stopped,    // the host asked the run to stop (a log line seen, a state reached)
     Idle,       // nothing left to do: every task blocked forever and no event pending
+    Stalled,    // simulated time stopped advancing while code kept running (a loop that never waits)
     Jumped,     // the firmware started another image (the reason names its vector table address)
 };
 
@@ -49,6 +52,9 @@ struct BootConfig {
     Nanos time_limit = kNever;          // absolute simulated time at which the run ends
     double pacing = 0.0;                // 0: as fast as possible; 1.0: simulated time follows wall time
     bool echo_console = false;          // copy console output to the host's stdout as it is written
+    // Host CPU time the run may spend without simulated time advancing before it ends Stalled (0: no
+    // limit). Firmware waits, busy-waits or calls the kernel long before this on any sound path.
+    Nanos stall_limit = 10 * kSecond;
     // Sees every console write (may call end_run; console_text() has everything written so far).
     std::function<void(std::string_view chunk)> console_watcher;
     // The vector table the loader leaves in VTOR (host address of the image's table); null: the
@@ -209,6 +215,7 @@ struct KernelHooks {
     void (*systick)() = nullptr;
     void (*pendsv)() = nullptr;
     uint64_t (*next_tick_needed)() = nullptr;  // absolute tick number, UINT64_MAX for none
+    const char* (*running_task_name)() = nullptr;  // names the task in run-end reasons
 };
 void set_kernel_hooks(const KernelHooks& hooks);
 // Starts / stops the tick interrupt (the kernel starts it with its scheduler).

@@ -56,11 +56,13 @@ TaskRun run_task(const std::function<int32_t()>& body, const TaskRunOptions& opt
     BootConfig config;
     config.time_limit = options.time_limit;
     config.pacing = options.pacing;
+    config.stall_limit = options.stall_limit;
     config.echo_console = options.echo_console;
     config.console_watcher = options.console_watcher;
     config.vector_table = options.vector_table;
     run.run = boot_image(
         [&] {
+            sim_kernel_set_call_cost(options.kernel_call_cost);
             xTaskCreateStatic(body_entry, "Body", options.stack_words, &task, options.priority, stack,
                               &task.tcb);
             if (options.before_scheduler) options.before_scheduler();

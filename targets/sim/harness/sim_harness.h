@@ -12,6 +12,7 @@
 #include <string>
 
 #include "sim_cpu.h"
+#include "sim_kernel.h"
 
 namespace sim {
 
@@ -24,6 +25,9 @@ struct TaskRunOptions {
     uint32_t stack_words = 2048;
     Nanos time_limit = 24 * 3600 * kSecond;
     double pacing = 0.0;  // see BootConfig
+    Nanos stall_limit = BootConfig{}.stall_limit;  // see BootConfig
+    // Modelled time of each kernel call the tasks make (see sim_kernel.h).
+    uint64_t kernel_call_cost = SIM_KERNEL_CALL_COST_NS;
     bool echo_console = false;
     std::function<void(std::string_view chunk)> console_watcher;
     // Runs in the reset context before the scheduler starts (create tasks, install handlers).

@@ -54,6 +54,7 @@ EventBits_t set_bits(EventGroupDef_t* g, EventBits_t bits, bool* switch_due) {
 // time-out, the group's bits then).
 EventBits_t wait_bits(EventGroupDef_t* g, EventBits_t set_first, EventBits_t wanted, bool clear, bool all,
                       TickType_t ticks) {
+    rtos::KernelCall call;
     check(g);
     configASSERT((wanted & kControlBits) == 0 && wanted != 0);
     configASSERT(!rtos::in_isr());
@@ -61,9 +62,12 @@ EventBits_t wait_bits(EventGroupDef_t* g, EventBits_t set_first, EventBits_t wan
     Tcb* self = rtos::current_task();
     taskENTER_CRITICAL();
     bool switch_due = false;
+    // A rendezvous is judged on the bits with the caller's own set, before the tasks that the set
+    // releases clear theirs on exit.
+    const EventBits_t judged = g->bits | set_first;
     if (set_first != 0) set_bits(g, set_first, &switch_due);
-    if (satisfied(g->bits, wanted, all)) {
-        const EventBits_t result = g->bits;
+    if (satisfied(judged, wanted, all)) {
+        const EventBits_t result = judged;
         if (clear) g->bits &= ~wanted;
         if (switch_due) rtos::request_switch();
         taskEXIT_CRITICAL();
@@ -100,6 +104,7 @@ EventBits_t wait_bits(EventGroupDef_t* g, EventBits_t set_first, EventBits_t wan
 extern "C" {
 
 EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* buffer) {
+    rtos::KernelCall call;
     configASSERT(buffer != nullptr);
     auto* g = new (buffer) EventGroupDef_t{};
     g->magic = kGroupMagic;
@@ -108,6 +113,7 @@ EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* buffer) {
 
 #if configSUPPORT_DYNAMIC_ALLOCATION
 EventGroupHandle_t xEventGroupCreate(void) {
+    rtos::KernelCall call;
     auto* buffer = static_cast<StaticEventGroup_t*>(pvPortMalloc(sizeof(StaticEventGroup_t)));
     if (buffer == nullptr) return nullptr;
     EventGroupHandle_t g = xEventGroupCreateStatic(buffer);
@@ -117,6 +123,7 @@ EventGroupHandle_t xEventGroupCreate(void) {
 #endif
 
 void vEventGroupDelete(EventGroupHandle_t g) {
+    rtos::KernelCall call;
     check(g);
     taskENTER_CRITICAL();
     // Waiters are released with no bits.
@@ -145,6 +152,7 @@ EventBits_t xEventGroupSync(EventGroupHandle_t g, const EventBits_t to_set, cons
 }
 
 EventBits_t xEventGroupSetBits(EventGroupHandle_t g, const EventBits_t bits) {
+    rtos::KernelCall call;
     check(g);
     configASSERT((bits & kControlBits) == 0);
     taskENTER_CRITICAL();
@@ -156,6 +164,7 @@ EventBits_t xEventGroupSetBits(EventGroupHandle_t g, const EventBits_t bits) {
 }
 
 EventBits_t xEventGroupClearBits(EventGroupHandle_t g, const EventBits_t bits) {
+    rtos::KernelCall call;
     check(g);
     configASSERT((bits & kControlBits) == 0);
     taskENTER_CRITICAL();

@@ -27,10 +27,18 @@ struct List {
     ListItem* head = nullptr;
     ListItem* tail = nullptr;
     uint32_t count = 0;
+    // Ready lists: the item selected last (null: before the head), as FreeRTOS's list index. Selection
+    // takes the item after it, so equal priorities rotate at every selection.
+    ListItem* index = nullptr;
 
     bool empty() const { return count == 0; }
+    void insert_after(ListItem* after, ListItem* item);  // after null: at the head
     void push_back(ListItem* item);
     void push_front(ListItem* item);
+    // Inserts where the rotation reaches it last: just before the index (at the tail without one).
+    void insert_end(ListItem* item);
+    // Advances the index to the next item, round the end; the list must not be empty.
+    ListItem* next();
     // Inserts after every item whose value is <= item->value (FIFO among equals).
     void insert_sorted(ListItem* item);
     static void remove(ListItem* item);  // no-op when the item is in no list
@@ -54,9 +62,9 @@ struct tskTaskControlBlock {
     UBaseType_t base_priority;
     UBaseType_t mutexes_held;
     rtos::TaskState state;
-    bool yield_requested;  // give way to tasks of the same priority at the next switch
     bool delay_aborted;
     bool dynamic;
+    uint8_t kernel_calls;  // kernel calls of this task under way (nested ones are charged once)
     uint32_t magic;
     uint32_t number;  // creation order
     StackType_t* stack;
@@ -86,6 +94,20 @@ public:
 private:
     TickType_t ticks_;
     uint64_t end_;
+};
+
+// Put first in every kernel call a task can make: charges the call's modelled time (sim_kernel.h), once
+// for the outermost call. Calls from interrupts, before the scheduler starts and the kernel's own
+// lookups during a switch cost nothing.
+class KernelCall {
+public:
+    KernelCall();
+    ~KernelCall();
+    KernelCall(const KernelCall&) = delete;
+    KernelCall& operator=(const KernelCall&) = delete;
+
+private:
+    Tcb* task_ = nullptr;
 };
 
 // ---- Scheduler services for the kernel's objects (call inside a critical section) -----------

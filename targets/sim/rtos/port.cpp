@@ -18,10 +18,13 @@ void* g_zombie_tcb = nullptr;
 
 namespace rtos::port {
 
+const char* running_task_name() { return rtos::current_task()->name; }
+
 void start_first_task(Tcb* first) {
     sim::set_kernel_hooks({.systick = rtos::tick_interrupt,
                            .pendsv = rtos::switch_context,
-                           .next_tick_needed = rtos::next_tick_needed});
+                           .next_tick_needed = rtos::next_tick_needed,
+                           .running_task_name = running_task_name});
     sim::set_systick_priority(configLIBRARY_LOWEST_INTERRUPT_PRIORITY);
     sim::start_systick();
     g_critical_nesting = 0;
@@ -82,7 +85,7 @@ void vPortDisableInterrupts(void) { sim::set_basepri(configMAX_SYSCALL_INTERRUPT
 void vPortEnableInterrupts(void) { sim::set_basepri(0); }
 
 void vPortYield(void) {
-    if (!sim::in_interrupt() && rtos::current_task() != nullptr) rtos::current_task()->yield_requested = true;
+    rtos::KernelCall call;  // taskYIELD from a task
     rtos::request_switch();
 }
 

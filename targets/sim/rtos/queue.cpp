@@ -64,7 +64,8 @@ void copy_out(QueueDefinition* q, void* buffer, bool remove) {
     if (!remove) return;
     if (q->item_size != 0) q->read = (q->read + 1) % q->length;
     --q->count;
-    if (is_mutex(q)) {
+    // Taken from an interrupt, a mutex has no holder (nor priority inheritance).
+    if (is_mutex(q) && !rtos::in_isr()) {
         q->holder = rtos::current_task();
         if (q->holder != nullptr) ++q->holder->mutexes_held;
     }
@@ -91,6 +92,7 @@ extern "C" {
 
 QueueHandle_t xQueueGenericCreateStatic(UBaseType_t length, UBaseType_t item_size, uint8_t* storage,
                                         StaticQueue_t* buffer, uint8_t type) {
+    rtos::KernelCall call;
     configASSERT(length > 0 && buffer != nullptr);
     configASSERT((item_size == 0) == (storage == nullptr));
     return init(buffer, length, item_size, storage, type);
@@ -98,6 +100,7 @@ QueueHandle_t xQueueGenericCreateStatic(UBaseType_t length, UBaseType_t item_siz
 
 #if configSUPPORT_DYNAMIC_ALLOCATION
 QueueHandle_t xQueueGenericCreate(UBaseType_t length, UBaseType_t item_size, uint8_t type) {
+    rtos::KernelCall call;
     configASSERT(length > 0);
     auto* memory = static_cast<uint8_t*>(pvPortMalloc(sizeof(StaticQueue_t) + length * item_size));
     if (memory == nullptr) return nullptr;
@@ -108,12 +111,14 @@ QueueHandle_t xQueueGenericCreate(UBaseType_t length, UBaseType_t item_size, uin
 }
 
 QueueHandle_t xQueueCreateMutex(uint8_t type) {
+    rtos::KernelCall call;
     QueueHandle_t q = xQueueGenericCreate(1, 0, type);
     if (q != nullptr) q->count = 1;
     return q;
 }
 
 QueueHandle_t xQueueCreateCountingSemaphore(UBaseType_t max_count, UBaseType_t initial) {
+    rtos::KernelCall call;
     configASSERT(max_count > 0 && initial <= max_count);
     QueueHandle_t q = xQueueGenericCreate(max_count, 0, queueQUEUE_TYPE_COUNTING_SEMAPHORE);
     if (q != nullptr) q->count = initial;
@@ -122,12 +127,14 @@ QueueHandle_t xQueueCreateCountingSemaphore(UBaseType_t max_count, UBaseType_t i
 #endif
 
 QueueHandle_t xQueueCreateMutexStatic(uint8_t type, StaticQueue_t* buffer) {
+    rtos::KernelCall call;
     QueueHandle_t q = xQueueGenericCreateStatic(1, 0, nullptr, buffer, type);
     q->count = 1;
     return q;
 }
 
 QueueHandle_t xQueueCreateCountingSemaphoreStatic(UBaseType_t max_count, UBaseType_t initial, StaticQueue_t* buffer) {
+    rtos::KernelCall call;
     configASSERT(max_count > 0 && initial <= max_count);
     QueueHandle_t q = xQueueGenericCreateStatic(max_count, 0, nullptr, buffer, queueQUEUE_TYPE_COUNTING_SEMAPHORE);
     q->count = initial;
@@ -135,6 +142,7 @@ QueueHandle_t xQueueCreateCountingSemaphoreStatic(UBaseType_t max_count, UBaseTy
 }
 
 void vQueueDelete(QueueHandle_t q) {
+    rtos::KernelCall call;
     check(q);
     // Deleting an object that tasks wait on is a programming error.
     configASSERT(q->senders.empty() && q->receivers.empty());
@@ -145,6 +153,7 @@ void vQueueDelete(QueueHandle_t q) {
 }
 
 BaseType_t xQueueGenericReset(QueueHandle_t q, BaseType_t) {
+    rtos::KernelCall call;
     check(q);
     taskENTER_CRITICAL();
     q->count = 0;
@@ -155,6 +164,7 @@ BaseType_t xQueueGenericReset(QueueHandle_t q, BaseType_t) {
 }
 
 BaseType_t xQueueGenericSend(QueueHandle_t q, const void* item, TickType_t ticks, BaseType_t position) {
+    rtos::KernelCall call;
     check(q);
     configASSERT(!rtos::in_isr());
     configASSERT(item != nullptr || q->item_size == 0);
@@ -183,7 +193,8 @@ BaseType_t xQueueGenericSend(QueueHandle_t q, const void* item, TickType_t ticks
 BaseType_t xQueueGenericSendFromISR(QueueHandle_t q, const void* item, BaseType_t* woken, BaseType_t position) {
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     check(q);
-    configASSERT(!is_mutex(q));
+    // An interrupt may give a mutex only when no task holds it.
+    configASSERT(!(is_mutex(q) && q->holder != nullptr));
     configASSERT(position != queueOVERWRITE || q->length == 1);
     const UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
     BaseType_t result = errQUEUE_FULL;
@@ -199,12 +210,13 @@ BaseType_t xQueueGenericSendFromISR(QueueHandle_t q, const void* item, BaseType_
 BaseType_t xQueueGiveFromISR(QueueHandle_t q, BaseType_t* woken) {
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     check(q);
-    configASSERT(q->item_size == 0 && !is_mutex(q));
+    configASSERT(q->item_size == 0);
     return xQueueGenericSendFromISR(q, nullptr, woken, queueSEND_TO_BACK);
 }
 
 // Receive, peek and semaphore take share one loop.
 static BaseType_t receive(QueueHandle_t q, void* buffer, TickType_t ticks, bool remove) {
+    rtos::KernelCall call;
     check(q);
     configASSERT(!rtos::in_isr());
     configASSERT(buffer != nullptr || q->item_size == 0);
@@ -242,7 +254,6 @@ BaseType_t xQueueSemaphoreTake(QueueHandle_t q, TickType_t ticks) { return recei
 BaseType_t xQueueReceiveFromISR(QueueHandle_t q, void* buffer, BaseType_t* woken) {
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     check(q);
-    configASSERT(!is_mutex(q));
     const UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
     BaseType_t result = pdFAIL;
     if (q->count > 0) {
@@ -269,6 +280,7 @@ BaseType_t xQueuePeekFromISR(QueueHandle_t q, void* buffer) {
 }
 
 UBaseType_t uxQueueMessagesWaiting(QueueHandle_t q) {
+    rtos::KernelCall call;
     check(q);
     return q->count;
 }
@@ -276,6 +288,7 @@ UBaseType_t uxQueueMessagesWaiting(QueueHandle_t q) {
 UBaseType_t uxQueueMessagesWaitingFromISR(QueueHandle_t q) { return uxQueueMessagesWaiting(q); }
 
 UBaseType_t uxQueueSpacesAvailable(QueueHandle_t q) {
+    rtos::KernelCall call;
     check(q);
     return q->length - q->count;
 }
@@ -288,6 +301,7 @@ BaseType_t xQueueIsQueueFullFromISR(QueueHandle_t q) {
 }
 
 BaseType_t xQueueTakeMutexRecursive(QueueHandle_t q, TickType_t ticks) {
+    rtos::KernelCall call;
     check(q);
     configASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
     if (q->holder == rtos::current_task()) {
@@ -300,6 +314,7 @@ BaseType_t xQueueTakeMutexRecursive(QueueHandle_t q, TickType_t ticks) {
 }
 
 BaseType_t xQueueGiveMutexRecursive(QueueHandle_t q) {
+    rtos::KernelCall call;
     check(q);
     configASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
     if (q->holder != rtos::current_task() || q->recursion == 0) return pdFAIL;
@@ -308,6 +323,7 @@ BaseType_t xQueueGiveMutexRecursive(QueueHandle_t q) {
 }
 
 TaskHandle_t xQueueGetMutexHolder(QueueHandle_t q) {
+    rtos::KernelCall call;
     check(q);
     return is_mutex(q) ? q->holder : nullptr;
 }

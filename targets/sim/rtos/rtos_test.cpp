@@ -1,6 +1,7 @@
 // Scheduling, time, interrupts and kernel objects of the virtual board.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "queue.h"
 #include "semphr.h"
 #include "sim_harness.h"
+#include "sim_kernel.h"
 #include "stream_buffer.h"
 #include "task.h"
 #include "timers.h"
@@ -74,6 +76,47 @@ TEST(Scheduler, EqualPrioritiesRotateOnEachTick) {
     EXPECT_EQ(trace.lines, (std::vector<std::string>{"0 A", "1 B", "2 A", "3 B", "4 A", "5 B"}));
 }
 
+// The ready tasks of a priority take turns at every selection: when a higher task preempts one and
+// blocks again, the next of that priority runs, not the one preempted.
+TEST(Scheduler, EqualPrioritiesRotateAtEverySelection) {
+    static Trace trace;
+    trace = {};
+    static TestTask a, b, high;
+    static SemaphoreHandle_t sem;
+    static StaticSemaphore_t sem_buffer;
+    auto run = sim::run_task([] {
+        sem = xSemaphoreCreateBinaryStatic(&sem_buffer);
+        high.start("High", 20, [](void*) {
+            for (;;) {
+                xSemaphoreTake(sem, portMAX_DELAY);
+                trace.add("high");
+            }
+        }, nullptr);
+        sim::nvic::set_handler(kIrq, [] {
+            BaseType_t woken = pdFALSE;
+            xSemaphoreGiveFromISR(sem, &woken);
+            portYIELD_FROM_ISR(woken);
+        });
+        sim::nvic::set_priority(kIrq, 6);
+        sim::nvic::enable(kIrq);
+        sim::schedule_in(300 * sim::kMicro, [] { sim::nvic::set_pending(kIrq); });
+        a.start("A", 10, [](void*) {
+            trace.add("a starts");
+            sim::busy_wait(600 * sim::kMicro);  // "high" preempts this
+            trace.add("a ends");
+            vTaskSuspend(nullptr);
+        }, nullptr);
+        b.start("B", 10, [](void*) {
+            trace.add("b");
+            vTaskSuspend(nullptr);
+        }, nullptr);
+        vTaskDelay(10);
+        return 0;
+    });
+    ASSERT_TRUE(run.returned) << run.run.reason;
+    EXPECT_EQ(trace.lines, (std::vector<std::string>{"0 a starts", "0 high", "0 b", "0 a ends"}));
+}
+
 TEST(Scheduler, LongSleepJumpsVirtualTime) {
     auto run = sim::run_task([] {
         vTaskDelay(10000000);
@@ -81,7 +124,8 @@ TEST(Scheduler, LongSleepJumpsVirtualTime) {
     });
     ASSERT_TRUE(run.returned);
     EXPECT_EQ(run.result, 10000000);
-    EXPECT_EQ(run.run.time, 10000000 * sim::kMilli);
+    // The delay starts at 1 us, after its own call cost, and ends on the tick; reading the count costs one more call.
+    EXPECT_EQ(run.run.time, 10000000 * sim::kMilli + SIM_KERNEL_CALL_COST_NS);
 }
 
 TEST(Scheduler, DelayUntilKeepsAFixedPeriod) {
@@ -128,6 +172,33 @@ TEST(Interrupts, DeviceEventPreemptsATaskAndWakesAHigherPriorityOne) {
     });
     ASSERT_TRUE(run.returned) << run.run.reason;
     EXPECT_EQ(trace.lines, (std::vector<std::string>{"0 busy", "5 isr", "5 waiter woke", "10 busy done"}));
+}
+
+// A device interrupt due at the same moment as a tick is taken before the context switch the tick asks
+// for (PendSV has the lowest priority), whether the processor was busy or idle.
+TEST(Interrupts, ADeviceInterruptAtATickRunsBeforeTheSwitchTheTickCauses) {
+    static Trace trace;
+    static TestTask waker;
+    for (bool busy : {true, false}) {
+        SCOPED_TRACE(busy ? "busy" : "idle");
+        trace = {};
+        auto run = sim::run_task([busy] {
+            waker.start("Waker", 20, [](void*) {
+                vTaskDelay(5);
+                trace.add("task woken by the tick");
+                vTaskSuspend(nullptr);
+            }, nullptr);
+            sim::nvic::set_handler(kIrq, [] { trace.add("isr"); });
+            sim::nvic::set_priority(kIrq, 6);
+            sim::nvic::enable(kIrq);
+            sim::schedule_at(5 * sim::kMilli, [] { sim::nvic::set_pending(kIrq); });
+            if (busy) sim::busy_wait(10 * sim::kMilli);
+            else vTaskDelay(10);
+            return 0;
+        });
+        ASSERT_TRUE(run.returned) << run.run.reason;
+        EXPECT_EQ(trace.lines, (std::vector<std::string>{"5 isr", "5 task woken by the tick"}));
+    }
 }
 
 TEST(Interrupts, RaisedWhileMaskedRunsWhenUnmasked) {
@@ -234,6 +305,69 @@ TEST(Mutex, WaiterThatTimesOutStopsLendingItsPriority) {
     EXPECT_EQ(seen, (std::vector<UBaseType_t>{pdFALSE, 5}));
 }
 
+// A waiter whose priority the holder already has through an earlier waiter still counts as lending it:
+// when it gives up, the holder drops to what those still waiting lend, down to its own priority.
+TEST(Mutex, EveryWaiterAboveTheHolderGivesBackItsPriorityOnTimeOut) {
+    static SemaphoreHandle_t mutex;
+    static StaticSemaphore_t mutex_buffer;
+    static TestTask low, mid, high;
+    static Trace trace;
+    trace = {};
+    auto run = sim::run_task([] {
+        mutex = xSemaphoreCreateMutexStatic(&mutex_buffer);
+        low.start("Low", 5, [](void*) {
+            xSemaphoreTake(mutex, portMAX_DELAY);
+            vTaskSuspend(nullptr);
+        }, nullptr);
+        vTaskDelay(1);
+        // High raises Low to 25; Mid finds it there already.
+        high.start("High", 25, [](void*) {
+            trace.add("high " + std::to_string(xSemaphoreTake(mutex, 10)));
+            vTaskSuspend(nullptr);
+        }, nullptr);
+        mid.start("Mid", 15, [](void*) {
+            trace.add("mid " + std::to_string(xSemaphoreTake(mutex, 20)));
+            vTaskSuspend(nullptr);
+        }, nullptr);
+        vTaskDelay(2);
+        for (int i = 0; i < 5; ++i) {
+            trace.add("low at " + std::to_string(uxTaskPriorityGet(low.handle)));
+            vTaskDelay(5);
+        }
+        return 0;
+    }, {.priority = 30});
+    ASSERT_TRUE(run.returned) << run.run.reason;
+    EXPECT_EQ(trace.lines, (std::vector<std::string>{"3 low at 25", "8 low at 25", "11 high 0", "13 low at 15",
+                                                     "18 low at 15", "21 mid 0", "23 low at 5"}));
+}
+
+// Taken from an interrupt, a mutex has no holder, and an interrupt may give it back; giving a mutex
+// that a task holds is an assertion.
+TEST(Mutex, InterruptsMayGiveAMutexThatNoTaskHolds) {
+    static SemaphoreHandle_t mutex;
+    static StaticSemaphore_t mutex_buffer;
+    static std::vector<BaseType_t> seen;
+    seen.clear();
+    auto run = sim::run_task([] {
+        mutex = xSemaphoreCreateMutexStatic(&mutex_buffer);
+        sim::nvic::set_handler(kIrq, [] {
+            seen.push_back(xSemaphoreTakeFromISR(mutex, nullptr));
+            seen.push_back(xSemaphoreGetMutexHolderFromISR(mutex) == nullptr);
+            seen.push_back(xSemaphoreGiveFromISR(mutex, nullptr));
+        });
+        sim::nvic::set_priority(kIrq, 6);
+        sim::nvic::enable(kIrq);
+        sim::nvic::set_pending(kIrq);
+        seen.push_back(xSemaphoreTake(mutex, 0));
+        sim::nvic::set_handler(kIrq, [] { xSemaphoreGiveFromISR(mutex, nullptr); });
+        sim::nvic::set_pending(kIrq);
+        return 0;
+    });
+    EXPECT_EQ(seen, (std::vector<BaseType_t>{pdPASS, pdTRUE, pdPASS, pdPASS}));
+    EXPECT_EQ(run.run.end, sim::RunEnd::Halted);
+    EXPECT_EQ(run.run.reason, "FreeRTOS Assert");
+}
+
 TEST(Mutex, RecursiveMutexCountsNestedTakes) {
     auto run = sim::run_task([] {
         static StaticSemaphore_t buffer;
@@ -311,6 +445,129 @@ TEST(Kernel, RunEndsForAReasonTheHostCanRead) {
     EXPECT_EQ(stopped.run.end, sim::RunEnd::Stopped);
     EXPECT_EQ(stopped.run.console, "tick\ntick\ntick\nready\n");
     EXPECT_EQ(stopped.run.time, 30 * sim::kMilli);
+}
+
+// Every kernel call a task makes costs modelled time, so a task that polls through the kernel lets time
+// run on as on the chip: the interrupt due at 5 ms comes, after exactly as many calls as fit before it.
+TEST(Kernel, KernelCallsCostModelledTimeSoPollingLoopsProgress) {
+    static SemaphoreHandle_t sem;
+    static StaticSemaphore_t sem_buffer;
+    for (const uint64_t cost : {uint64_t{SIM_KERNEL_CALL_COST_NS}, uint64_t{250}, uint64_t{10000}}) {
+        SCOPED_TRACE(cost);
+        auto run = sim::run_task([] {
+            sem = xSemaphoreCreateBinaryStatic(&sem_buffer);
+            sim::nvic::set_handler(kIrq, [] { xSemaphoreGiveFromISR(sem, nullptr); });
+            sim::nvic::set_priority(kIrq, 6);
+            sim::nvic::enable(kIrq);
+            sim::schedule_at(5 * sim::kMilli, [] { sim::nvic::set_pending(kIrq); });
+            int32_t calls = 1;
+            while (xSemaphoreTake(sem, 0) != pdPASS) ++calls;
+            return calls;
+        }, {.kernel_call_cost = cost});
+        ASSERT_TRUE(run.returned) << run.run.reason;
+        // The semaphore's creation is the first call; the take whose cost reaches 5 ms succeeds.
+        EXPECT_EQ(run.result, static_cast<int32_t>(5 * sim::kMilli / cost) - 1);
+        EXPECT_EQ(run.run.time, 5 * sim::kMilli);
+    }
+}
+
+// Tasks of one priority that poll without ever blocking share the processor tick by tick, and a lower
+// one runs once they are done.
+TEST(Kernel, PollingTasksOfOnePriorityTakeTurnsOnTheTick) {
+    static Trace trace;
+    trace = {};
+    static TestTask a, b, low;
+    auto run = sim::run_task([] {
+        auto poll = [](void* name) {
+            TickType_t last = xTaskGetTickCount();
+            int turns = 0;
+            while (turns < 3) {
+                const TickType_t now = xTaskGetTickCount();
+                if (now != last) {  // the other task had the processor meanwhile
+                    trace.add(static_cast<const char*>(name));
+                    last = now;
+                    ++turns;
+                }
+            }
+            vTaskSuspend(nullptr);
+        };
+        a.start("A", 10, poll, const_cast<char*>("a"));
+        b.start("B", 10, poll, const_cast<char*>("b"));
+        low.start("Low", 5, [](void*) {
+            trace.add("low");
+            vTaskSuspend(nullptr);
+        }, nullptr);
+        vTaskDelay(20);
+        return 0;
+    });
+    ASSERT_TRUE(run.returned) << run.run.reason;
+    // "a" runs first and is switched out at the first tick, before it reads the count again; from then
+    // on each finds the count moved whenever it gets the processor back.
+    EXPECT_EQ(trace.lines, (std::vector<std::string>{"2 a", "3 b", "4 a", "5 b", "6 a", "6 b", "6 low"}));
+}
+
+// A loop that never waits nor calls the kernel stops simulated time: the run ends as stalled, naming who
+// runs, and the next boot is a fresh device.
+TEST(Kernel, ALoopThatStopsSimulatedTimeEndsTheRunAsStalled) {
+    static volatile bool forever = true;
+    struct Case {
+        const char* name;
+        uint64_t call_cost;
+        std::function<int32_t()> body;
+        const char* who;
+    } const cases[] = {
+        {"computation in a task", SIM_KERNEL_CALL_COST_NS,
+         [] {
+             while (forever) {
+             }
+             return 0;
+         },
+         "while task \"Body\" ran without waiting"},
+        {"kernel calls that cost nothing", 0,
+         [] {
+             while (forever) xTaskGetTickCount();
+             return 0;
+         },
+         "while task \"Body\" ran without waiting"},
+        {"an interrupt handler", SIM_KERNEL_CALL_COST_NS,
+         [] {
+             sim::nvic::set_handler(kIrq, [] {
+                 while (forever) {
+                 }
+             });
+             sim::nvic::set_priority(kIrq, 6);
+             sim::nvic::enable(kIrq);
+             sim::schedule_in(3 * sim::kMilli, [] { sim::nvic::set_pending(kIrq); });
+             vTaskDelay(10);
+             return 0;
+         },
+         "while the handler of exception 56 ran without waiting"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = sim::run_task(c.body, {.stall_limit = 200 * sim::kMilli, .kernel_call_cost = c.call_cost});
+        EXPECT_EQ(run.run.end, sim::RunEnd::Stalled);
+        EXPECT_NE(run.run.reason.find(c.who), std::string::npos) << run.run.reason;
+        EXPECT_STREQ(sim::run_end_name(run.run.end), "stalled");
+    }
+    auto again = sim::run_task([] { return static_cast<int32_t>(xTaskGetTickCount()); });
+    EXPECT_TRUE(again.returned);
+}
+
+// The stall watch looks at the clock from a signal handler on a stack of its own: the tasks' stack use,
+// which crash reports print, is the same with it as without it.
+TEST(Kernel, TheStallWatchLeavesTheTasksStacksAlone) {
+    auto stack_left = [](sim::Nanos stall_limit) {
+        auto run = sim::run_task([] {
+            for (int i = 0; i < 3000000; ++i) sim::busy_wait(1);  // a fraction of a second: looks land in here
+            return static_cast<int32_t>(uxTaskGetStackHighWaterMark(nullptr));
+        }, {.stall_limit = stall_limit});
+        EXPECT_TRUE(run.returned) << run.run.reason;
+        return run.result;
+    };
+    stack_left(0);  // the first run also binds the library calls it makes, on the task's stack
+    const int32_t with_watch = stack_left(8 * sim::kMilli);
+    EXPECT_EQ(with_watch, stack_left(0));
 }
 
 TEST(Kernel, RealTimePacingRunsTheSameProgram) {
@@ -402,6 +659,28 @@ TEST(Tasks, SuspendResumeDeleteAndThreadLocalStorage) {
     });
     EXPECT_TRUE(clean.returned);
     EXPECT_EQ(clean.result, 3);  // Body, idle and timer service
+}
+
+// The last task created at the highest priority runs first; when it was suspended before the start the
+// first selection picks another (the first ready one of that priority, as FreeRTOS's list index does).
+TEST(Tasks, ATaskSuspendedBeforeTheStartDoesNotRunFirst) {
+    static TestTask later, suspended;
+    static Trace trace;
+    trace = {};
+    auto run = sim::run_task([] {
+        trace.add("body");
+        vTaskDelay(5);
+        return 0;
+    }, {.before_scheduler = [] {
+        later.start("Later", 16, [](void*) {
+            trace.add("later");
+            vTaskSuspend(nullptr);
+        }, nullptr);
+        suspended.start("Suspended", 16, [](void*) { trace.add("suspended"); }, nullptr);
+        vTaskSuspend(suspended.handle);
+    }});
+    ASSERT_TRUE(run.returned) << run.run.reason;
+    EXPECT_EQ(trace.lines, (std::vector<std::string>{"0 body", "0 later"}));
 }
 
 TEST(Tasks, SchedulerSuspensionDefersSwitches) {
@@ -579,6 +858,33 @@ TEST(EventGroups, WaitAnyAllClearAndDeferredSetFromInterrupt) {
     EXPECT_EQ(run.result, 0x4);
 }
 
+// The last task to reach a rendezvous is released with the others, although they clear the bits as
+// they leave.
+TEST(EventGroups, SyncReleasesTheLastArrivalWithTheOthers) {
+    static EventGroupHandle_t group;
+    static StaticEventGroup_t buffer;
+    static TestTask a, b;
+    static Trace trace;
+    trace = {};
+    auto run = sim::run_task([] {
+        group = xEventGroupCreateStatic(&buffer);
+        auto party = [](void* bit) {
+            const EventBits_t got = xEventGroupSync(group, reinterpret_cast<uintptr_t>(bit), 0x7, portMAX_DELAY);
+            trace.add(std::to_string(reinterpret_cast<uintptr_t>(bit)) + " left with " + std::to_string(got));
+            vTaskSuspend(nullptr);
+        };
+        a.start("A", 20, party, reinterpret_cast<void*>(uintptr_t{1}));
+        b.start("B", 20, party, reinterpret_cast<void*>(uintptr_t{2}));
+        vTaskDelay(3);
+        const EventBits_t got = xEventGroupSync(group, 0x4, 0x7, 10);
+        trace.add("4 left with " + std::to_string(got));
+        return static_cast<int32_t>(xEventGroupGetBits(group));
+    });
+    ASSERT_TRUE(run.returned) << run.run.reason;
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(trace.lines, (std::vector<std::string>{"3 1 left with 7", "3 2 left with 7", "3 4 left with 7"}));
+}
+
 TEST(StreamBuffers, TriggerLevelWakesTheReaderAndFullBufferBlocksTheWriter) {
     static StreamBufferHandle_t sb;
     static StaticStreamBuffer_t buffer;
@@ -587,7 +893,7 @@ TEST(StreamBuffers, TriggerLevelWakesTheReaderAndFullBufferBlocksTheWriter) {
     static Trace trace;
     trace = {};
     auto run = sim::run_task([] {
-        sb = xStreamBufferCreateStatic(8, 4, storage, &buffer);
+        sb = xStreamBufferCreateStatic(sizeof storage, 4, storage, &buffer);  // holds 8
         reader.start("Reader", 20, [](void*) {
             char data[16] = {};
             size_t n = xStreamBufferReceive(sb, data, sizeof data, portMAX_DELAY);
@@ -610,14 +916,48 @@ TEST(StreamBuffers, TriggerLevelWakesTheReaderAndFullBufferBlocksTheWriter) {
         sim::nvic::set_priority(kIrq, 6);
         sim::nvic::enable(kIrq);
         sim::nvic::set_pending(kIrq);
-        // Waits for room for all ten bytes until the time-out, then writes what fits.
+        // Ten bytes never fit: the send waits until the buffer is empty, then writes what fits.
         const size_t sent = xStreamBufferSend(sb, "0123456789", 10, 20);
         trace.add("sent " + std::to_string(sent));
         return 0;
     });
     ASSERT_TRUE(run.returned) << run.run.reason;
     EXPECT_EQ(trace.lines, (std::vector<std::string>{"0 below trigger", "0 read abcd", "0 read efg",
-                                                     "10 read hij", "20 sent 8"}));
+                                                     "10 read hij", "10 sent 8"}));
+}
+
+// A buffer of length N holds N - 1 bytes; a blocking send of more than it can ever hold waits until it is
+// empty and writes what fits.
+TEST(StreamBuffers, LengthNHoldsNMinusOneAndAnOversizedSendWritesWhatFits) {
+    static StreamBufferHandle_t sb;
+    static StaticStreamBuffer_t buffer;
+    static uint8_t storage[8];
+    static TestTask reader;
+    static Trace trace;
+    trace = {};
+    auto run = sim::run_task([] {
+        sb = xStreamBufferCreateStatic(sizeof storage, 1, storage, &buffer);
+        const size_t space = xStreamBufferSpacesAvailable(sb);
+        trace.add("static " + std::to_string(space) + " " + std::to_string(xStreamBufferSend(sb, "abc", 3, 0)));
+        reader.start("Reader", 20, [](void*) {
+            char data[16];
+            vTaskDelay(5);
+            size_t n = xStreamBufferReceive(sb, data, 2, 0);
+            trace.add("read " + std::string(data, n));  // room for 6 now, still not for all 7
+            vTaskDelay(5);
+            n = xStreamBufferReceive(sb, data, sizeof data, 0);
+            trace.add("read " + std::string(data, n));
+            n = xStreamBufferReceive(sb, data, sizeof data, portMAX_DELAY);
+            trace.add("read " + std::string(data, n));
+            vTaskSuspend(nullptr);
+        }, nullptr);
+        const size_t sent = xStreamBufferSend(sb, "0123456789", 10, portMAX_DELAY);
+        trace.add("sent " + std::to_string(sent));
+        return 0;
+    });
+    ASSERT_TRUE(run.returned) << run.run.reason;
+    EXPECT_EQ(trace.lines, (std::vector<std::string>{"0 static 7 3", "5 read ab", "10 read c",
+                                                     "10 read 0123456", "10 sent 7"}));
 }
 
 TEST(Timers, OneShotAutoReloadCatchUpAndPendedCalls) {
@@ -649,4 +989,25 @@ TEST(Timers, OneShotAutoReloadCatchUpAndPendedCalls) {
     EXPECT_EQ(trace.lines,
               (std::vector<std::string>{"0 active before the service ran: no", "10 periodic", "15 one",
                                         "20 periodic", "25 pended 7", "68 periodic", "68 periodic"}));
+}
+
+// The command queue exists from the first timer on: a timer started before the scheduler runs from its
+// start.
+TEST(Timers, CommandsBeforeTheSchedulerStartsAreQueued) {
+    static Trace trace;
+    trace = {};
+    static StaticTimer_t timer_buffer;
+    static BaseType_t started;
+    auto run = sim::run_task([] {
+        vTaskDelay(20);
+        trace.add("body");
+        return started;
+    }, {.before_scheduler = [] {
+        TimerHandle_t t = xTimerCreateStatic("early", 7, pdFALSE, nullptr, [](TimerHandle_t) { trace.add("early"); },
+                                             &timer_buffer);
+        started = xTimerStart(t, portMAX_DELAY);
+    }});
+    ASSERT_TRUE(run.returned) << run.run.reason;
+    EXPECT_EQ(run.result, pdPASS);
+    EXPECT_EQ(trace.lines, (std::vector<std::string>{"7 early", "20 body"}));
 }

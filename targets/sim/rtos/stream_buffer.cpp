@@ -1,5 +1,6 @@
 // Stream buffers: one writer, one reader. Each side blocks on its task notification (index 0); the
-// reader is woken once the trigger level is reached.
+// reader is woken once the trigger level is reached. As in FreeRTOS, a buffer of length N (its storage
+// bytes) holds N - 1 bytes: one byte always stays free so that full and empty differ.
 #include <cstring>
 #include <new>
 
@@ -11,7 +12,7 @@ using rtos::Tcb;
 struct StreamBufferDef_t {
     uint32_t magic;
     bool dynamic;
-    size_t length;  // storage bytes: capacity + 1
+    size_t length;  // storage bytes: the capacity is one less
     size_t head;    // next byte to read
     size_t tail;    // next byte to write
     size_t trigger;
@@ -29,7 +30,8 @@ constexpr uint32_t kStreamMagic = 0x5B5B0001;
 void check(const StreamBufferDef_t* s) { configASSERT(s != nullptr && s->magic == kStreamMagic); }
 
 size_t available(const StreamBufferDef_t* s) { return (s->tail + s->length - s->head) % s->length; }
-size_t space(const StreamBufferDef_t* s) { return s->length - 1 - available(s); }
+size_t capacity(const StreamBufferDef_t* s) { return s->length - 1; }
+size_t space(const StreamBufferDef_t* s) { return capacity(s) - available(s); }
 
 size_t write_bytes(StreamBufferDef_t* s, const uint8_t* data, size_t count) {
     count = count < space(s) ? count : space(s);
@@ -64,10 +66,10 @@ void release(Tcb** waiting, BaseType_t* woken, bool from_isr) {
     else xTaskGenericNotify(t, tskDEFAULT_INDEX_TO_NOTIFY, 0, eNoAction, nullptr);
 }
 
-StreamBufferDef_t* init(void* memory, size_t size, size_t trigger, uint8_t* storage) {
+StreamBufferDef_t* init(void* memory, size_t length, size_t trigger, uint8_t* storage) {
     auto* s = new (memory) StreamBufferDef_t{};
     s->magic = kStreamMagic;
-    s->length = size + 1;
+    s->length = length;
     s->trigger = trigger == 0 ? 1 : trigger;
     s->storage = storage;
     return s;
@@ -79,23 +81,27 @@ extern "C" {
 
 StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t size, size_t trigger, BaseType_t is_message_buffer,
                                                       uint8_t* const storage, StaticStreamBuffer_t* const buffer) {
+    rtos::KernelCall call;
     configASSERT(is_message_buffer == pdFALSE);  // message buffers are not used by this image
     configASSERT(storage != nullptr && buffer != nullptr && size > 0 && trigger <= size);
-    return init(buffer, size, trigger, storage);
+    return init(buffer, size, trigger, storage);  // holds size - 1 bytes
 }
 
 #if configSUPPORT_DYNAMIC_ALLOCATION
 StreamBufferHandle_t xStreamBufferGenericCreate(size_t size, size_t trigger, BaseType_t is_message_buffer) {
+    rtos::KernelCall call;
     configASSERT(is_message_buffer == pdFALSE && size > 0 && trigger <= size);
+    // One byte more than asked, so that `size` bytes fit.
     auto* memory = static_cast<uint8_t*>(pvPortMalloc(sizeof(StaticStreamBuffer_t) + size + 1));
     if (memory == nullptr) return nullptr;
-    StreamBufferDef_t* s = init(memory, size, trigger, memory + sizeof(StaticStreamBuffer_t));
+    StreamBufferDef_t* s = init(memory, size + 1, trigger, memory + sizeof(StaticStreamBuffer_t));
     s->dynamic = true;
     return s;
 }
 #endif
 
 void vStreamBufferDelete(StreamBufferHandle_t s) {
+    rtos::KernelCall call;
     check(s);
     s->magic = 0;
 #if configSUPPORT_DYNAMIC_ALLOCATION
@@ -104,13 +110,16 @@ void vStreamBufferDelete(StreamBufferHandle_t s) {
 }
 
 size_t xStreamBufferSend(StreamBufferHandle_t s, const void* data, size_t count, TickType_t ticks) {
+    rtos::KernelCall call;
     check(s);
     configASSERT(data != nullptr || count == 0);
     configASSERT(!rtos::in_isr());
+    // More than the buffer can ever hold: wait until it is empty, then write what fits.
+    const size_t required = count < capacity(s) ? count : capacity(s);
     const rtos::Deadline deadline(ticks);
     for (;;) {
         taskENTER_CRITICAL();
-        if (space(s) >= count) {
+        if (space(s) >= required) {
             taskEXIT_CRITICAL();
             break;
         }
@@ -145,6 +154,7 @@ size_t xStreamBufferSendFromISR(StreamBufferHandle_t s, const void* data, size_t
 }
 
 size_t xStreamBufferReceive(StreamBufferHandle_t s, void* data, size_t count, TickType_t ticks) {
+    rtos::KernelCall call;
     check(s);
     configASSERT(data != nullptr || count == 0);
     configASSERT(!rtos::in_isr());
@@ -181,11 +191,13 @@ size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t s, void* data, size_t co
 }
 
 size_t xStreamBufferBytesAvailable(StreamBufferHandle_t s) {
+    rtos::KernelCall call;
     check(s);
     return available(s);
 }
 
 size_t xStreamBufferSpacesAvailable(StreamBufferHandle_t s) {
+    rtos::KernelCall call;
     check(s);
     return space(s);
 }
@@ -194,6 +206,7 @@ BaseType_t xStreamBufferIsEmpty(StreamBufferHandle_t s) { return xStreamBufferBy
 BaseType_t xStreamBufferIsFull(StreamBufferHandle_t s) { return xStreamBufferSpacesAvailable(s) == 0 ? pdTRUE : pdFALSE; }
 
 BaseType_t xStreamBufferReset(StreamBufferHandle_t s) {
+    rtos::KernelCall call;
     check(s);
     taskENTER_CRITICAL();
     BaseType_t result = pdFAIL;
@@ -207,9 +220,10 @@ BaseType_t xStreamBufferReset(StreamBufferHandle_t s) {
 }
 
 BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t s, size_t trigger) {
+    rtos::KernelCall call;
     check(s);
     if (trigger == 0) trigger = 1;
-    if (trigger > s->length - 1) return pdFALSE;
+    if (trigger > s->length) return pdFALSE;
     s->trigger = trigger;
     return pdTRUE;
 }

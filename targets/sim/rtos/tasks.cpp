@@ -5,6 +5,7 @@
 
 #include "kernel.h"
 #include "sim_cpu.h"
+#include "sim_kernel.h"
 #include "timers.h"
 
 using rtos::List;
@@ -19,45 +20,38 @@ static_assert(sizeof(Tcb) <= sizeof(StaticTask_t), "StaticTask_t too small for t
 
 namespace rtos {
 
-void List::push_back(ListItem* item) {
+void List::insert_after(ListItem* after, ListItem* item) {
+    ListItem* next = after != nullptr ? after->next : head;
     item->container = this;
-    item->next = nullptr;
-    item->prev = tail;
-    if (tail != nullptr) tail->next = item;
+    item->prev = after;
+    item->next = next;
+    if (after != nullptr) after->next = item;
     else head = item;
-    tail = item;
+    if (next != nullptr) next->prev = item;
+    else tail = item;
     ++count;
 }
 
-void List::push_front(ListItem* item) {
-    item->container = this;
-    item->prev = nullptr;
-    item->next = head;
-    if (head != nullptr) head->prev = item;
-    else tail = item;
-    head = item;
-    ++count;
-}
+void List::push_back(ListItem* item) { insert_after(tail, item); }
+void List::push_front(ListItem* item) { insert_after(nullptr, item); }
 
 void List::insert_sorted(ListItem* item) {
     ListItem* after = tail;
     while (after != nullptr && after->value > item->value) after = after->prev;
-    if (after == nullptr) {
-        push_front(item);
-        return;
-    }
-    item->container = this;
-    item->prev = after;
-    item->next = after->next;
-    if (after->next != nullptr) after->next->prev = item;
-    else tail = item;
-    after->next = item;
-    ++count;
+    insert_after(after, item);
+}
+
+void List::insert_end(ListItem* item) { insert_after(index != nullptr ? index->prev : tail, item); }
+
+ListItem* List::next() {
+    index = index != nullptr && index->next != nullptr ? index->next : head;
+    return index;
 }
 
 void List::remove(ListItem* item) {
     List* list = item->container;
     if (list == nullptr) return;
+    if (list->index == item) list->index = item->prev;
     if (item->prev != nullptr) item->prev->next = item->next;
     else list->head = item->next;
     if (item->next != nullptr) item->next->prev = item->prev;
@@ -75,6 +69,7 @@ namespace {
 
 struct Scheduler {
     List ready[configMAX_PRIORITIES];
+    UBaseType_t top_ready = 0;  // no ready task above this priority (the selection lowers it to the truth)
     List delayed;          // sorted by wake tick
     List blocked_forever;  // waiting without time limit
     List suspended;
@@ -89,26 +84,46 @@ struct Scheduler {
     uint64_t ticks = 0;      // ticks since scheduler start
     UBaseType_t task_count = 0;
     uint32_t next_number = 1;
+    sim::Nanos call_cost = SIM_KERNEL_CALL_COST_NS;
 };
 
 Scheduler g;
 
 uint64_t processor_tick() { return sim::now() / sim::kTickPeriod; }
 
-void make_ready(Tcb* t) {
-    t->state = TaskState::Ready;
-    g.ready[t->priority].push_back(&t->state_item);
+// The running task stays in its ready list, as in FreeRTOS: it leaves it only to block, be suspended or
+// be deleted.
+void add_to_ready_list(Tcb* t) {
+    g.ready[t->priority].insert_end(&t->state_item);
+    if (t->priority > g.top_ready) g.top_ready = t->priority;
 }
 
-Tcb* highest_ready() {
-    for (int p = configMAX_PRIORITIES - 1; p >= 0; --p)
-        if (!g.ready[p].empty()) return g.ready[p].front_owner<Tcb>();
-    return nullptr;
+void make_ready(Tcb* t) {
+    t->state = TaskState::Ready;
+    add_to_ready_list(t);
+}
+
+// The highest priority that has a ready task (idle's when none has).
+UBaseType_t top_ready_priority() {
+    while (g.top_ready > 0 && g.ready[g.top_ready].empty()) --g.top_ready;
+    return g.top_ready;
+}
+
+// The next task of the highest priority that has a ready one; equal priorities take turns.
+Tcb* select_next() {
+    List& list = g.ready[top_ready_priority()];
+    return list.empty() ? nullptr : static_cast<Tcb*>(list.next()->owner);
+}
+
+// More ready tasks than the running one at its priority: they share the processor tick by tick.
+bool others_ready_at_current_priority() {
+    return g.current != nullptr && g.ready[g.current->priority].count > 1;
 }
 
 // The running task stops running for `ticks` (or for good): into the delayed or blocked list.
 void put_current_to_sleep(TickType_t ticks) {
     Tcb* t = g.current;
+    List::remove(&t->state_item);
     t->state = TaskState::Blocked;
     if (ticks == portMAX_DELAY) {
         g.blocked_forever.push_back(&t->state_item);
@@ -133,11 +148,7 @@ bool process_ticks() {
         make_ready(t);
         if (g.current != nullptr && t->priority > g.current->priority) switch_due = true;
     }
-    // Round robin among tasks of the running task's priority.
-    if (configUSE_TIME_SLICING && g.current != nullptr && !g.ready[g.current->priority].empty()) {
-        g.current->yield_requested = true;
-        switch_due = true;
-    }
+    if (configUSE_TIME_SLICING && others_ready_at_current_priority()) switch_due = true;
     return switch_due;
 }
 
@@ -155,10 +166,11 @@ void task_entry(void* arg) {
 }
 
 void move_priority(Tcb* t, UBaseType_t priority) {
+    const bool ready = t->state_item.container == &g.ready[t->priority];  // the running task too
     t->priority = priority;
-    if (t->state == TaskState::Ready && t->state_item.container != &g.pending_ready) {
+    if (ready) {
         List::remove(&t->state_item);
-        g.ready[priority].push_back(&t->state_item);
+        add_to_ready_list(t);
     }
     if (t->event_item.container != nullptr) {
         List* wait_list = t->event_item.container;
@@ -181,6 +193,17 @@ uint64_t tick_count64() { return g.ticks; }
 bool scheduler_suspended() { return g.suspend_depth != 0; }
 bool scheduler_started() { return g.started; }
 bool in_isr() { return sim::in_interrupt(); }
+
+KernelCall::KernelCall() {
+    if (!g.started || g.call_cost == 0 || in_isr()) return;
+    task_ = g.current;
+    // The time passes before the call does its work: an interrupt or a tick may come first.
+    if (task_->kernel_calls++ == 0) sim::busy_wait(g.call_cost);
+}
+
+KernelCall::~KernelCall() {
+    if (task_ != nullptr) --task_->kernel_calls;
+}
 
 Deadline::Deadline(TickType_t ticks) : ticks_(ticks), end_(g.ticks + ticks) {}
 
@@ -238,10 +261,15 @@ void note_switch_from_isr(bool higher, BaseType_t* woken) {
     if (higher && woken != nullptr) *woken = pdTRUE;
 }
 
+// True whenever the holder's own priority is below the caller's, also when an earlier waiter has already
+// raised it this far: the caller's time-out must then give back what it lends.
 bool priority_inherit(Tcb* holder) {
-    if (holder == nullptr || holder->priority >= g.current->priority) return false;
-    move_priority(holder, g.current->priority);
-    return true;
+    if (holder == nullptr) return false;
+    if (holder->priority < g.current->priority) {
+        move_priority(holder, g.current->priority);
+        return true;
+    }
+    return holder->base_priority < g.current->priority;
 }
 
 bool priority_disinherit(Tcb* holder) {
@@ -275,20 +303,11 @@ void switch_context() {
     }
     g.yield_pending = false;
     Tcb* prev = g.current;
-    Tcb* top = highest_ready();
-    if (prev->state == TaskState::Running) {
-        const bool yielding = prev->yield_requested;
-        prev->yield_requested = false;
-        if (top == nullptr || top->priority < prev->priority || (top->priority == prev->priority && !yielding)) return;
-        prev->state = TaskState::Ready;
-        // A preempted task resumes first among its priority; one that gave way goes last.
-        if (yielding) g.ready[prev->priority].push_back(&prev->state_item);
-        else g.ready[prev->priority].push_front(&prev->state_item);
-        top = highest_ready();
-    }
+    Tcb* top = select_next();
     configASSERT(top != nullptr);  // the idle task is always ready
+    if (top == prev) return;
+    if (prev->state == TaskState::Running) prev->state = TaskState::Ready;
     if (prev->state == TaskState::Deleted) port::retire(prev);
-    List::remove(&top->state_item);
     top->state = TaskState::Running;
     traceTASK_SWITCHED_OUT();
     g.current = top;
@@ -307,7 +326,7 @@ void tick_interrupt() {
 uint64_t next_tick_needed() {
     uint64_t next = UINT64_MAX;
     if (!g.delayed.empty()) next = g.delayed.head->value;
-    if (g.current != nullptr && !g.ready[g.current->priority].empty() && g.ticks + 1 < next) next = g.ticks + 1;
+    if (others_ready_at_current_priority() && g.ticks + 1 < next) next = g.ticks + 1;
     if (g.yield_pending && g.ticks + 1 < next) next = g.ticks + 1;
     return next == UINT64_MAX ? next : next + g.tick_base;
 }
@@ -356,12 +375,14 @@ extern "C" {
 
 TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t depth, void* params,
                                UBaseType_t priority, StackType_t* stack, StaticTask_t* buffer) {
+    rtos::KernelCall call;
     return create_task(code, name, depth, params, priority, stack, buffer, false);
 }
 
 #if configSUPPORT_DYNAMIC_ALLOCATION
 BaseType_t xTaskCreate(TaskFunction_t code, const char* name, configSTACK_DEPTH_TYPE depth, void* params,
                        UBaseType_t priority, TaskHandle_t* created) {
+    rtos::KernelCall call;
     auto* stack = static_cast<StackType_t*>(pvPortMalloc(depth * sizeof(StackType_t)));
     auto* buffer = static_cast<StaticTask_t*>(pvPortMalloc(sizeof(StaticTask_t)));
     if (stack == nullptr || buffer == nullptr) {
@@ -376,6 +397,7 @@ BaseType_t xTaskCreate(TaskFunction_t code, const char* name, configSTACK_DEPTH_
 #endif
 
 void vTaskDelete(TaskHandle_t handle) {
+    rtos::KernelCall call;
     taskENTER_CRITICAL();
     Tcb* t = resolve(handle);
     check_task(t);
@@ -403,6 +425,7 @@ void vTaskDelete(TaskHandle_t handle) {
 }
 
 void vTaskDelay(TickType_t ticks) {
+    rtos::KernelCall call;
     configASSERT(!rtos::in_isr() && g.suspend_depth == 0);
     if (ticks == 0) {
         taskYIELD();
@@ -414,6 +437,7 @@ void vTaskDelay(TickType_t ticks) {
 }
 
 BaseType_t xTaskDelayUntil(TickType_t* previous, TickType_t increment) {
+    rtos::KernelCall call;
     configASSERT(previous != nullptr && increment > 0 && !rtos::in_isr() && g.suspend_depth == 0);
     taskENTER_CRITICAL();
     const TickType_t now = static_cast<TickType_t>(g.ticks);
@@ -430,6 +454,7 @@ BaseType_t xTaskDelayUntil(TickType_t* previous, TickType_t increment) {
 }
 
 BaseType_t xTaskAbortDelay(TaskHandle_t handle) {
+    rtos::KernelCall call;
     Tcb* t = handle;
     check_task(t);
     taskENTER_CRITICAL();
@@ -446,6 +471,7 @@ BaseType_t xTaskAbortDelay(TaskHandle_t handle) {
 }
 
 UBaseType_t uxTaskPriorityGet(TaskHandle_t handle) {
+    rtos::KernelCall call;
     Tcb* t = resolve(handle);
     check_task(t);
     return t->priority;
@@ -454,18 +480,25 @@ UBaseType_t uxTaskPriorityGet(TaskHandle_t handle) {
 UBaseType_t uxTaskPriorityGetFromISR(TaskHandle_t handle) { return uxTaskPriorityGet(handle); }
 
 void vTaskPrioritySet(TaskHandle_t handle, UBaseType_t priority) {
+    rtos::KernelCall call;
     configASSERT(priority < configMAX_PRIORITIES);
     taskENTER_CRITICAL();
     Tcb* t = resolve(handle);
     check_task(t);
-    const bool inherited = t->base_priority != t->priority;
-    t->base_priority = priority;
-    if (!inherited || priority > t->priority) move_priority(t, priority);
-    if (g.current != nullptr && (t == g.current || t->priority > g.current->priority)) rtos::request_switch();
+    if (priority != t->base_priority) {
+        // A switch is due when another task rises above the running one, or the running one goes down.
+        const bool yield = g.current != nullptr &&
+                           (t == g.current ? priority < t->base_priority : priority > g.current->priority);
+        const bool inherited = t->base_priority != t->priority;
+        t->base_priority = priority;
+        if (!inherited || priority > t->priority) move_priority(t, priority);
+        if (yield) rtos::request_switch();
+    }
     taskEXIT_CRITICAL();
 }
 
 void vTaskSuspend(TaskHandle_t handle) {
+    rtos::KernelCall call;
     taskENTER_CRITICAL();
     Tcb* t = resolve(handle);
     check_task(t);
@@ -483,6 +516,7 @@ void vTaskSuspend(TaskHandle_t handle) {
 }
 
 void vTaskResume(TaskHandle_t handle) {
+    rtos::KernelCall call;
     Tcb* t = handle;
     check_task(t);
     taskENTER_CRITICAL();
@@ -504,6 +538,7 @@ BaseType_t xTaskResumeFromISR(TaskHandle_t handle) {
 }
 
 eTaskState eTaskGetState(TaskHandle_t handle) {
+    rtos::KernelCall call;
     const Tcb* t = handle;
     if (t == nullptr) return eInvalid;
     if (t == g.current && t->state == TaskState::Running) return eRunning;
@@ -531,17 +566,25 @@ void vTaskStartScheduler(void) {
     g.started = true;
     g.tick_base = processor_tick();
     g.ticks = 0;
-    Tcb* first = highest_ready();
-    List::remove(&first->state_item);
+    // The last created of the highest priority runs first (unless it was suspended, deleted or lowered
+    // meanwhile); it stays in its ready list.
+    Tcb* first = g.before_start;
+    const bool still_first = first != nullptr && first->state_item.container == &g.ready[first->priority] &&
+                             first->priority == top_ready_priority();
+    if (!still_first) first = select_next();
     first->state = TaskState::Running;
     g.current = first;
     traceTASK_SWITCHED_IN();
     rtos::port::start_first_task(first);
 }
 
-void vTaskSuspendAll(void) { ++g.suspend_depth; }
+void vTaskSuspendAll(void) {
+    rtos::KernelCall call;
+    ++g.suspend_depth;
+}
 
 BaseType_t xTaskResumeAll(void) {
+    rtos::KernelCall call;
     configASSERT(g.suspend_depth > 0);
     taskENTER_CRITICAL();
     --g.suspend_depth;
@@ -566,17 +609,25 @@ BaseType_t xTaskGetSchedulerState(void) {
     return g.suspend_depth == 0 ? taskSCHEDULER_RUNNING : taskSCHEDULER_SUSPENDED;
 }
 
-TickType_t xTaskGetTickCount(void) { return static_cast<TickType_t>(g.ticks); }
+TickType_t xTaskGetTickCount(void) {
+    rtos::KernelCall call;
+    return static_cast<TickType_t>(g.ticks);
+}
 TickType_t xTaskGetTickCountFromISR(void) { return static_cast<TickType_t>(g.ticks); }
-UBaseType_t uxTaskGetNumberOfTasks(void) { return g.task_count; }
+UBaseType_t uxTaskGetNumberOfTasks(void) {
+    rtos::KernelCall call;
+    return g.task_count;
+}
 
 char* pcTaskGetName(TaskHandle_t handle) {
+    rtos::KernelCall call;
     Tcb* t = resolve(handle);
     check_task(t);
     return t->name;
 }
 
 TaskHandle_t xTaskGetHandle(const char* name) {
+    rtos::KernelCall call;
     auto search = [name](const List& list) -> Tcb* {
         for (ListItem* i = list.head; i != nullptr; i = i->next) {
             Tcb* t = static_cast<Tcb*>(i->owner);
@@ -602,6 +653,7 @@ TaskHandle_t xTaskGetCurrentTaskHandle(void) { return g.started ? g.current : g.
 TaskHandle_t xTaskGetIdleTaskHandle(void) { return g.idle; }
 
 UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t handle) {
+    rtos::KernelCall call;
     Tcb* t = resolve(handle);
     check_task(t);
     // Host frames stand in for the chip's: the figure is the nominal stack less the host bytes used.
@@ -612,6 +664,7 @@ UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t handle) {
 
 // Thread-local storage stays readable after a task is deleted: its record belongs to its creator.
 void vTaskSetThreadLocalStoragePointer(TaskHandle_t handle, BaseType_t index, void* value) {
+    rtos::KernelCall call;
     configASSERT(index >= 0 && index < configNUM_THREAD_LOCAL_STORAGE_POINTERS);
     Tcb* t = resolve(handle);
     configASSERT(t != nullptr);
@@ -619,6 +672,7 @@ void vTaskSetThreadLocalStoragePointer(TaskHandle_t handle, BaseType_t index, vo
 }
 
 void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t handle, BaseType_t index) {
+    rtos::KernelCall call;
     configASSERT(index >= 0 && index < configNUM_THREAD_LOCAL_STORAGE_POINTERS);
     Tcb* t = resolve(handle);
     configASSERT(t != nullptr);
@@ -652,6 +706,7 @@ static BaseType_t notify(Tcb* t, UBaseType_t index, uint32_t value, eNotifyActio
 
 BaseType_t xTaskGenericNotify(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
                               uint32_t* previous) {
+    rtos::KernelCall call;
     taskENTER_CRITICAL();
     bool higher = false;
     const BaseType_t result = notify(task, index, value, action, previous, &higher);
@@ -677,6 +732,7 @@ void vTaskGenericNotifyGiveFromISR(TaskHandle_t task, UBaseType_t index, BaseTyp
 
 BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,
                                   uint32_t* value, TickType_t ticks) {
+    rtos::KernelCall call;
     configASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES && !rtos::in_isr());
     Tcb* t = g.current;
     taskENTER_CRITICAL();
@@ -700,6 +756,7 @@ BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_on_entry, ui
 }
 
 uint32_t ulTaskGenericNotifyTake(UBaseType_t index, BaseType_t clear_on_exit, TickType_t ticks) {
+    rtos::KernelCall call;
     configASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES && !rtos::in_isr());
     Tcb* t = g.current;
     taskENTER_CRITICAL();
@@ -718,6 +775,7 @@ uint32_t ulTaskGenericNotifyTake(UBaseType_t index, BaseType_t clear_on_exit, Ti
 }
 
 BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t handle, UBaseType_t index) {
+    rtos::KernelCall call;
     configASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     Tcb* t = resolve(handle);
     taskENTER_CRITICAL();
@@ -731,6 +789,7 @@ BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t handle, UBaseType_t index) 
 }
 
 uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t handle, UBaseType_t index, uint32_t bits) {
+    rtos::KernelCall call;
     configASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     Tcb* t = resolve(handle);
     taskENTER_CRITICAL();
@@ -739,6 +798,8 @@ uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t handle, UBaseType_t index, u
     taskEXIT_CRITICAL();
     return previous;
 }
+
+void sim_kernel_set_call_cost(uint64_t nanoseconds) { g.call_cost = nanoseconds; }
 
 }  // extern "C"
 
@@ -750,7 +811,7 @@ void rtos_idle_task(void*) {
 #if configUSE_IDLE_HOOK
         vApplicationIdleHook();
 #endif
-        if (g.ready[tskIDLE_PRIORITY].count > 0) {
+        if (g.ready[tskIDLE_PRIORITY].count > 1) {
             taskYIELD();  // other idle-priority tasks first
             continue;
         }

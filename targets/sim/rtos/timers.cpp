@@ -148,9 +148,17 @@ void timer_task(void*) {
     }
 }
 
+// The command queue exists from the first timer on, so that commands given before the scheduler starts
+// wait for the service task.
+void create_queue() {
+    if (s.queue == nullptr)
+        s.queue = xQueueCreateStatic(configTIMER_QUEUE_LENGTH, sizeof(Command), s.queue_storage, &s.queue_record);
+}
+
 tmrTimerControl* init(void* memory, const char* name, TickType_t period, BaseType_t auto_reload, void* id,
                       TimerCallbackFunction_t callback) {
     configASSERT(period > 0 && callback != nullptr);
+    create_queue();
     auto* t = new (memory) tmrTimerControl{};
     t->magic = kTimerMagic;
     t->name = name;
@@ -175,7 +183,7 @@ void timers_reset() {
 extern "C" {
 
 BaseType_t xTimerCreateTimerTask(void) {
-    s.queue = xQueueCreateStatic(configTIMER_QUEUE_LENGTH, sizeof(Command), s.queue_storage, &s.queue_record);
+    create_queue();
     StaticTask_t* tcb = nullptr;
     StackType_t* stack = nullptr;
     uint32_t depth = 0;
@@ -188,6 +196,7 @@ BaseType_t xTimerCreateTimerTask(void) {
 
 TimerHandle_t xTimerCreateStatic(const char* name, const TickType_t period, const BaseType_t auto_reload,
                                  void* const id, TimerCallbackFunction_t callback, StaticTimer_t* buffer) {
+    rtos::KernelCall call;
     configASSERT(buffer != nullptr);
     return init(buffer, name, period, auto_reload, id, callback);
 }
@@ -195,6 +204,7 @@ TimerHandle_t xTimerCreateStatic(const char* name, const TickType_t period, cons
 #if configSUPPORT_DYNAMIC_ALLOCATION
 TimerHandle_t xTimerCreate(const char* name, const TickType_t period, const BaseType_t auto_reload, void* const id,
                            TimerCallbackFunction_t callback) {
+    rtos::KernelCall call;
     void* memory = pvPortMalloc(sizeof(StaticTimer_t));
     if (memory == nullptr) return nullptr;
     tmrTimerControl* t = init(memory, name, period, auto_reload, id, callback);
@@ -205,6 +215,7 @@ TimerHandle_t xTimerCreate(const char* name, const TickType_t period, const Base
 
 BaseType_t xTimerGenericCommand(TimerHandle_t t, const BaseType_t id, const TickType_t value, BaseType_t* const woken,
                                 const TickType_t ticks) {
+    rtos::KernelCall call;
     check(t);
     if (s.queue == nullptr) return pdFAIL;
     Command c{};
@@ -217,16 +228,19 @@ BaseType_t xTimerGenericCommand(TimerHandle_t t, const BaseType_t id, const Tick
 }
 
 void* pvTimerGetTimerID(const TimerHandle_t t) {
+    rtos::KernelCall call;
     check(t);
     return t->id;
 }
 
 void vTimerSetTimerID(TimerHandle_t t, void* id) {
+    rtos::KernelCall call;
     check(t);
     t->id = id;
 }
 
 BaseType_t xTimerIsTimerActive(TimerHandle_t t) {
+    rtos::KernelCall call;
     check(t);
     return t->active ? pdTRUE : pdFALSE;
 }
@@ -234,31 +248,37 @@ BaseType_t xTimerIsTimerActive(TimerHandle_t t) {
 TaskHandle_t xTimerGetTimerDaemonTaskHandle(void) { return s.task; }
 
 TickType_t xTimerGetPeriod(TimerHandle_t t) {
+    rtos::KernelCall call;
     check(t);
     return t->period;
 }
 
 TickType_t xTimerGetExpiryTime(TimerHandle_t t) {
+    rtos::KernelCall call;
     check(t);
     return static_cast<TickType_t>(t->item.value);
 }
 
 const char* pcTimerGetName(TimerHandle_t t) {
+    rtos::KernelCall call;
     check(t);
     return t->name;
 }
 
 void vTimerSetReloadMode(TimerHandle_t t, const BaseType_t auto_reload) {
+    rtos::KernelCall call;
     check(t);
     t->auto_reload = auto_reload != pdFALSE;
 }
 
 UBaseType_t uxTimerGetReloadMode(TimerHandle_t t) {
+    rtos::KernelCall call;
     check(t);
     return t->auto_reload ? 1 : 0;
 }
 
 BaseType_t xTimerPendFunctionCall(PendedFunction_t function, void* p1, uint32_t p2, TickType_t ticks) {
+    rtos::KernelCall call;
     configASSERT(s.queue != nullptr && function != nullptr);
     Command c{};
     c.id = tmrCOMMAND_EXECUTE_CALLBACK;

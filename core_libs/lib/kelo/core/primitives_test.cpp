@@ -175,3 +175,27 @@ TEST(StreamBuffer, HoldsExactlyItsSizeAndWakesTheReaderAtTheTrigger) {
     });
     EXPECT_EQ(run.result, 0);
 }
+
+// The kernel object holds one byte less than its length: a reader whose trigger is the whole size wakes
+// only if all of it fits.
+TEST(StreamBuffer, AReaderWhoseTriggerIsTheSizeWakesWhenItIsFull) {
+    auto run = kelo_test::run([] {
+        static KeloStreamBuffer* sb;
+        sb = kelo_stream_buffer_alloc(16, 16);
+        sim::nvic::set_handler(kIrq, [] { kelo_stream_buffer_send(sb, "0123456789abcdef", 8, 0); });
+        sim::nvic::set_priority(kIrq, 10);
+        sim::nvic::enable(kIrq);
+        sim::schedule_in(sim::kMilli, [] { sim::nvic::set_pending(kIrq); });
+        sim::schedule_in(2 * sim::kMilli, [] {
+            sim::nvic::set_handler(kIrq, [] { kelo_stream_buffer_send(sb, "89abcdef", 8, 0); });
+            sim::nvic::set_pending(kIrq);
+        });
+        char got[32] = {};
+        const size_t n = kelo_stream_buffer_receive(sb, got, sizeof got, KeloWaitForever);
+        const std::string out = std::to_string(n) + "@" + std::to_string(kelo_get_tick()) + " " + got;
+        kelo_stream_buffer_free(sb);
+        return out == "16@2 0123456789abcdef" ? 0 : 1;
+    });
+    EXPECT_TRUE(run.returned) << run.run.reason;
+    EXPECT_EQ(run.result, 0);
+}

@@ -33,7 +33,8 @@ KeloStreamBuffer* kelo_stream_buffer_alloc(size_t size, size_t trigger_level) {
     auto* s = static_cast<KeloStreamBuffer*>(kelo_malloc(sizeof(KeloStreamBuffer)));
     s->buffer = static_cast<uint8_t*>(kelo_malloc(size + 1));
     s->trigger_level = trigger_level;
-    kelo_check(xStreamBufferCreateStatic(size, trigger_level, s->buffer, &s->container) == handle(s));
+    // A kernel stream buffer of length N holds N - 1 bytes: size + 1 makes exactly `size` fit.
+    kelo_check(xStreamBufferCreateStatic(size + 1, trigger_level, s->buffer, &s->container) == handle(s));
     return s;
 }
 

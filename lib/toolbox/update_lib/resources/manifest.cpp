@@ -104,7 +104,14 @@ LineResult parse_line(ResourceManifestReader* reader) {
     }
     kelo_string_right(line, kHashDigits + 1);
     if (!parse_uint32(kelo_string_get_cstr(line), &entry->size)) return LineResult::Stop;
-    kelo_string_right(line, kelo_string_search_char(line, ':', 0) + 1);  // none: nothing is left
+    // A line without the path's separator names no file: skipped like any malformed line (the
+    // separator's position must not be used when there is none).
+    const size_t separator = kelo_string_search_char(line, ':', 0);
+    if (separator == KELO_STRING_FAILURE) {
+        reset_entry(entry);
+        return LineResult::Skip;
+    }
+    kelo_string_right(line, separator + 1);
     kelo_string_set(entry->name, line);
     return LineResult::Entry;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "storage_i.h"
 #include "toolbox/update_lib/resources/manifest.h"
 #include "toolbox_test_support.h"
 
@@ -112,6 +113,14 @@ TEST(ResourceManifest, HashesSizesAndTheLineThatEndsTheWalk) {
         EXPECT_EQ(walk(r, true, 1), (Lines{"null"}));
         resource_manifest_reader_free(r);
 
+        // A file line without the separator before its path is skipped in both directions; an empty
+        // path after the separator is a name of its own.
+        EXPECT_TRUE(write_file("/ext/nopath", "D:a\nF:" + kHash + ":10\nF:" + kHash + ":7:\nD:b\n"));
+        r = open_reader("/ext/nopath");
+        EXPECT_EQ(walk(r, true, 4), (Lines{"D:a", "F:#7", "D:b", "null"}));
+        EXPECT_EQ(walk(r, false, 4), (Lines{"D:b", "F:#7", "D:a", "null"}));
+        resource_manifest_reader_free(r);
+
         for (const char* size : {"-1", "4294967296", "++1", ""}) {
             SCOPED_TRACE(size);
             EXPECT_TRUE(write_file("/ext/bad", "V:x\nF:" + kHash + ":" + size + ":p\n"));
@@ -119,6 +128,36 @@ TEST(ResourceManifest, HashesSizesAndTheLineThatEndsTheWalk) {
             EXPECT_EQ(walk(r, true, 2), (Lines{"V:x", "null"}));
             resource_manifest_reader_free(r);
         }
+        return 0;
+    });
+}
+
+// The 32-byte reads of the line reader and the backward search come from the stream's 1 KiB cache: a walk
+// in either direction costs a few storage requests per KiB of manifest, not several per line.
+TEST(ResourceManifest, WalksReadThroughTheStreamCache) {
+    auto card = fresh_card();
+    run_on_card(card.get(), [] {
+        std::string text = "V:1\n";
+        for (int i = 0; i < 100; ++i) {
+            text += "D:apps_assets/dir" + std::to_string(i) + "\n";
+            text += "F:" + kHash + ":" + std::to_string(1000 + i) + ":apps_assets/dir" + std::to_string(i) + "/file.bin\n";
+        }
+        EXPECT_TRUE(write_file("/ext/Manifest", text));
+        const uint32_t kib = static_cast<uint32_t>((text.size() + 1023) / 1024);
+        ResourceManifestReader* r = open_reader("/ext/Manifest");
+        uint32_t before = storage()->request_count;
+        int entries = 0;
+        while (resource_manifest_reader_next(r) != nullptr) ++entries;
+        const uint32_t forwards = storage()->request_count - before;
+        before = storage()->request_count;
+        while (resource_manifest_reader_previous(r) != nullptr) ++entries;
+        const uint32_t backwards = storage()->request_count - before;
+        resource_manifest_reader_free(r);
+        EXPECT_EQ(entries, 2 * 201);
+        // Forwards: a refill per KiB and the end. Backwards: a seek (with the size check) and a refill
+        // per 768 bytes. Before the stream kept its cache across seeks: 1008 and 3619 for these 9 KiB.
+        EXPECT_LE(forwards, kib + 3);
+        EXPECT_LE(backwards, 5 * kib);
         return 0;
     });
 }

@@ -10,7 +10,9 @@ extern "C" {
 struct StreamBufferDef_t;
 typedef struct StreamBufferDef_t* StreamBufferHandle_t;
 
-/* The storage area must hold xBufferSizeBytes + 1 bytes. */
+/* As in FreeRTOS, a buffer of length N holds N - 1 bytes: the static form uses N bytes of storage (so a
+ * caller that wants exactly N bytes to fit creates it with N + 1); the dynamic form allocates N + 1 and
+ * holds N. */
 StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes, size_t xTriggerLevelBytes,
                                                       BaseType_t xIsMessageBuffer, uint8_t* const pucStreamBufferStorageArea,
                                                       StaticStreamBuffer_t* const pxStaticStreamBuffer);
