@@ -23,6 +23,8 @@ extern "C" void kelo_hal_serial_control_set_logging_config(KeloHalSerialId, uint
 
 namespace sim {
 
+static_assert(KELO_HAL_VECTOR_COUNT == kVectorCount, "the image's vector table covers the processor's exceptions");
+
 RunResult boot_marlock(BootConfig config) {
     access_reset();
     sdmmc_power_on_reset();
