@@ -12,7 +12,7 @@
 #include "kelo_test.h"
 #include "sd_card.h"
 #include "sim_board.h"
-#include "sim_rtc.h"
+#include "chip.h"
 #include "storages/storage_ext.h"
 
 namespace {
@@ -135,14 +135,16 @@ TEST(StorageExt, FatFsResultsMapToStorageErrors) {
 }
 
 TEST(StorageRtc, FirstStartUpShows2025AndTheCalendarFollowsSimulatedTime) {
-    sim::rtc_power_loss();
+    sim::backup_domain_power_loss();
     DateTime first{}, later{};
     uint32_t stamp = 0;
     const sim::TaskRun run = kelo_test::run([&] {
         kelo_hal_rtc_init_early();
         kelo_hal_rtc_init();
         kelo_hal_rtc_get_datetime(&first);
-        kelo_delay_ms(3661 * 1000 - 1);  // one hour, one minute and a second (the delay adds a tick)
+        // One hour, one minute and a second after the calendar was set (its set-up takes a fraction of
+        // a millisecond; the delay adds a tick).
+        kelo_delay_ms(3661 * 1000);
         kelo_hal_rtc_get_datetime(&later);
         stamp = kelo_hal_rtc_get_timestamp();
         return 0;

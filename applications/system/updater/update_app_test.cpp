@@ -6,6 +6,7 @@
 #include <string>
 
 #include "package_board.h"
+#include "terminal.h"
 #include "sim_board.h"
 #include "update_test_support.h"
 
@@ -32,7 +33,7 @@ TEST(UpdaterService, SuccessfulRunResetsTheDevice) {
     on_card(card.get(), [&](Storage* storage) { stage(storage, package); });
 
     const sim::RunResult run = boot_image(card.get());
-    const std::string log = update_host::plain_log(run.console);
+    const std::string log = marlock::plain_log(run.console);
     ASSERT_EQ(run.end, sim::RunEnd::Reset) << run.reason << "\n" << log;
     EXPECT_EQ(run.reset, sim::ResetKind::Software);
     EXPECT_TRUE(has(log, "[I][UpdWorker] Stage 11, progress 0")) << log;
@@ -53,7 +54,7 @@ TEST(UpdaterService, FailedRunStaysWithItsErrorAndKeepsTheSessionFile) {
     on_card(card.get(), [&](Storage* storage) { stage(storage, package); });
 
     const sim::RunResult run = boot_image(card.get());
-    const std::string log = update_host::plain_log(run.console);
+    const std::string log = marlock::plain_log(run.console);
     EXPECT_NE(run.end, sim::RunEnd::Reset) << log;
     EXPECT_NE(run.end, sim::RunEnd::Halted) << log;
     EXPECT_TRUE(has(log, "[E][Updater] Target mismatch: manifest for '19', device is '20'")) << log;

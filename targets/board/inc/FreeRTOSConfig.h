@@ -88,9 +88,13 @@ void vAssertCalled(const char* file, int line);
 extern "C" {
 #endif
 void kelo_hal_mpu_set_stack_protection(void* stack);
+void kelo_hal_os_idle(uint32_t expected_idle_ticks);
 #ifdef __cplusplus
 }
 #endif
+/* Low-power idle: the board decides whether to wait for an interrupt. (The virtual board's kernel
+   idles its processor model until the next event instead: the same outcome without the power.) */
+#define portSUPPRESS_TICKS_AND_SLEEP(xExpectedIdleTime) kelo_hal_os_idle(xExpectedIdleTime)
 /* Every task switch moves the stack guard to the lowest 32 bytes of the incoming task's stack. */
 #define traceTASK_SWITCHED_IN() kelo_hal_mpu_set_stack_protection(pxTaskGetStackStart(xTaskGetCurrentTaskHandle()))
 #endif

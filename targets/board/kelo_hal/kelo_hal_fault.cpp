@@ -1,7 +1,10 @@
 // Fault handlers: decode the core's fault status, then the crash report.
-#include "access/cortex.h"
+#include "access/reg.h"
+#include "access/regs/cortex_m33.h"
 #include "kelo/core/check.h"
 #include "kelo/core/log.h"
+
+using namespace regs;
 
 namespace {
 
@@ -10,26 +13,28 @@ struct StatusLine {
     const char* text;
 };
 
-// CFSR bits: memory-management fault in 0..7, bus fault in 8..15, usage fault in 16..31.
 constexpr StatusLine kMemLines[] = {
-    {1u << 5, " - lazy stacking for exception entry\r\n"}, {1u << 4, " - stacking for exception entry\r\n"},
-    {1u << 3, " - unstacking for exception return\r\n"},   {1u << 1, " - data access violation\r\n"},
-    {1u << 0, " - instruction access violation\r\n"},
+    {scb::CFSR_MLSPERR, " - lazy stacking for exception entry\r\n"},
+    {scb::CFSR_MSTKERR, " - stacking for exception entry\r\n"},
+    {scb::CFSR_MUNSTKERR, " - unstacking for exception return\r\n"},
+    {scb::CFSR_DACCVIOL, " - data access violation\r\n"},
+    {scb::CFSR_IACCVIOL, " - instruction access violation\r\n"},
 };
-constexpr uint32_t kMmarValid = 1u << 7;
 
 constexpr StatusLine kBusLines[] = {
-    {1u << 13, " - lazy stacking for exception entry\r\n"}, {1u << 12, " - stacking for exception entry\r\n"},
-    {1u << 11, " - unstacking for exception return\r\n"},   {1u << 10, " - imprecise data access\r\n"},
-    {1u << 9, " - precise data access\r\n"},                {1u << 8, " - instruction\r\n"},
+    {scb::CFSR_LSPERR, " - lazy stacking for exception entry\r\n"},
+    {scb::CFSR_STKERR, " - stacking for exception entry\r\n"},
+    {scb::CFSR_UNSTKERR, " - unstacking for exception return\r\n"},
+    {scb::CFSR_IMPRECISERR, " - imprecise data access\r\n"},
+    {scb::CFSR_PRECISERR, " - precise data access\r\n"},
+    {scb::CFSR_IBUSERR, " - instruction\r\n"},
 };
-constexpr uint32_t kBfarValid = 1u << 15;
 
 constexpr StatusLine kUsageLines[] = {
-    {1u << 25, " - division by zero\r\n"}, {1u << 24, " - unaligned access\r\n"},
-    {1u << 20, " - stack overflow\r\n"},   {1u << 19, " - no coprocessor\r\n"},
-    {1u << 18, " - invalid PC\r\n"},       {1u << 17, " - invalid state\r\n"},
-    {1u << 16, " - undefined instruction\r\n"},
+    {scb::CFSR_DIVBYZERO, " - division by zero\r\n"}, {scb::CFSR_UNALIGNED, " - unaligned access\r\n"},
+    {scb::CFSR_STKOF, " - stack overflow\r\n"},       {scb::CFSR_NOCP, " - no coprocessor\r\n"},
+    {scb::CFSR_INVPC, " - invalid PC\r\n"},           {scb::CFSR_INVSTATE, " - invalid state\r\n"},
+    {scb::CFSR_UNDEFINSTR, " - undefined instruction\r\n"},
 };
 
 template <size_t N>
@@ -51,11 +56,11 @@ extern "C" {
 void HardFault_Handler(void) { kelo_crash("HardFault"); }
 
 void MemManage_Handler(void) {
-    uint32_t cfsr, mmfar, bfar;
-    cortex_read_fault_status(&cfsr, &mmfar, &bfar);
+    const uint32_t cfsr = reg_read32(scb::BASE + scb::CFSR);
+    const uint32_t mmfar = reg_read32(scb::BASE + scb::MMFAR);
     kelo_log_puts("\r\n\033[0;31mMem fault:\r\n");
     put_lines(cfsr, kMemLines);
-    if (cfsr & kMmarValid) {
+    if (cfsr & scb::CFSR_MMARVALID) {
         put_address(mmfar);
         kelo_log_puts(mmfar < 0x00100000 ? " -- NULL pointer dereference" : " -- MPU fault, possibly stack overflow");
     }
@@ -64,11 +69,11 @@ void MemManage_Handler(void) {
 }
 
 void BusFault_Handler(void) {
-    uint32_t cfsr, mmfar, bfar;
-    cortex_read_fault_status(&cfsr, &mmfar, &bfar);
+    const uint32_t cfsr = reg_read32(scb::BASE + scb::CFSR);
+    const uint32_t bfar = reg_read32(scb::BASE + scb::BFAR);
     kelo_log_puts("\r\n\033[0;31mBus fault:\r\n");
     put_lines(cfsr, kBusLines);
-    if (cfsr & kBfarValid) {
+    if (cfsr & scb::CFSR_BFARVALID) {
         put_address(bfar);
         if (bfar == 0) kelo_log_puts(" -- NULL pointer dereference");
     }
@@ -77,8 +82,7 @@ void BusFault_Handler(void) {
 }
 
 void UsageFault_Handler(void) {
-    uint32_t cfsr, mmfar, bfar;
-    cortex_read_fault_status(&cfsr, &mmfar, &bfar);
+    const uint32_t cfsr = reg_read32(scb::BASE + scb::CFSR);
     kelo_log_puts("\r\n\033[0;31mUsage fault\r\n");
     put_lines(cfsr, kUsageLines);
     kelo_log_puts("\033[0m");

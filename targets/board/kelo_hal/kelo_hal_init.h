@@ -11,11 +11,6 @@ void kelo_hal_init_early(void);
 // flash, SPI, I2C, USB, audio interface.
 void kelo_hal_init(void);
 
-// Steps of the two phases.
-void kelo_hal_os_init(void);
-void kelo_hal_interrupt_init(void);
-void kelo_hal_mpu_init(void);
-
 #ifdef __cplusplus
 }
 #endif

@@ -3,7 +3,11 @@
 #include <string.h>
 
 #include "access/memory_map.h"
+#include "access/reg.h"
+#include "access/regs/rcc.h"
 #include "kelo/core/log.h"
+#include "kelo_hal_cortex.h"
+#include "kelo_hal_power.h"
 
 #define TAG "KeloHalNvm"
 
@@ -29,10 +33,17 @@ void kelo_hal_nvm_reset(void) {
 }
 
 void kelo_hal_nvm_init_early(void) {
-    memory_map_backup_domain_unlock();
+    kelo_hal_power_backup_domain_unlock();
+    reg_set32(regs::rcc::BASE + regs::rcc::AHB1ENR, regs::rcc::AHB1ENR_BKPSRAMEN);
     const NvmData* nvm = record();
     if (nvm->header.magic != kMagic || nvm->header.version != kVersion) kelo_hal_nvm_reset();
-    kelo_log_set_level(kelo_hal_nvm_is_flag_set(KeloHalNvmFlagDebug) ? KeloLogLevelDebug : KeloLogLevelDefault);
+    if (kelo_hal_nvm_is_flag_set(KeloHalNvmFlagDebug)) {
+        kelo_hal_debug_enable();
+        kelo_log_set_level(KeloLogLevelDebug);
+    } else {
+        kelo_hal_debug_disable();
+        kelo_log_set_level(KeloLogLevelDefault);
+    }
 }
 
 void kelo_hal_nvm_init(void) { KELO_LOG_I(TAG, "Init OK"); }

@@ -1,12 +1,15 @@
-// The virtual board's backend of the core access layer: the processor model stands in for the core.
+// The virtual board's backend of the access layer: register accesses go to the peripheral bus, the
+// core's special registers to the processor model.
+#include <cstdio>
 #include <cstring>
 
 #include "access/cortex.h"
 #include "access/memory_map.h"
+#include "access/reg.h"
+#include "bus.h"
+#include "chip.h"
 #include "sim_access.h"
 #include "sim_cpu.h"
-
-extern "C" void MemManage_Handler(void);  // the image's vector
 
 namespace {
 
@@ -14,38 +17,28 @@ namespace {
 // below the top of RAM, has the chip's size of 2,121,384 bytes.
 constexpr uintptr_t kImageEndOffset = 0x79D58;
 
-struct Guard {
-    uintptr_t base = 0;
-    size_t size = 0;
-    uint8_t copy[64] = {};
-};
-
-Guard g_guards[8];
-bool g_debugger = false;
-uint32_t g_cfsr = 0;
-uint32_t g_mmfar = 0;
-
-constexpr uint32_t kMmfsrDataAccess = 1u << 1;
-constexpr uint32_t kMmfsrAddressValid = 1u << 7;
-
-// A write into a read-only region faults. The model finds it when the region is checked (every task
-// switch moves the stack guard) and raises the memory-management fault then.
-void check_region(const Guard& g) {
-    if (g.size == 0) return;
-    const auto* now = reinterpret_cast<const uint8_t*>(g.base);
-    for (size_t i = 0; i < g.size; ++i) {
-        if (now[i] != g.copy[i]) {
-            g_cfsr |= kMmfsrDataAccess | kMmfsrAddressValid;
-            g_mmfar = static_cast<uint32_t>(g.base + i);
-            sim::run_fault(sim::kExceptionMemManage, MemManage_Handler);
-            return;
-        }
-    }
-}
-
 }  // namespace
 
 extern "C" {
+
+uint8_t reg_read8(uint32_t address) { return static_cast<uint8_t>(sim::bus::read(address, 1)); }
+uint16_t reg_read16(uint32_t address) { return static_cast<uint16_t>(sim::bus::read(address, 2)); }
+uint32_t reg_read32(uint32_t address) { return sim::bus::read(address, 4); }
+void reg_write8(uint32_t address, uint8_t value) { sim::bus::write(address, value, 1); }
+void reg_write16(uint32_t address, uint16_t value) { sim::bus::write(address, value, 2); }
+void reg_write32(uint32_t address, uint32_t value) { sim::bus::write(address, value, 4); }
+
+uint32_t reg_bus_address(const volatile void* memory) {
+    uint32_t address = 0;
+    if (!sim::bus_address_of(const_cast<const void*>(memory), &address)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "bus address asked for host memory %p, which the chip cannot reach",
+                      const_cast<const void*>(memory));
+        sim::bus::record_violation("BUS", text);
+        return 0;
+    }
+    return address;
+}
 
 uint32_t cortex_get_ipsr(void) { return static_cast<uint32_t>(sim::active_exception()); }
 void cortex_disable_irq(void) { sim::disable_interrupts(); }
@@ -55,9 +48,9 @@ uint32_t cortex_get_basepri(void) { return sim::get_basepri(); }
 void cortex_set_basepri(uint32_t value) { sim::set_basepri(static_cast<uint8_t>(value)); }
 void cortex_wfi(void) { sim::wait_for_interrupt(); }
 void cortex_bkpt(void) {}
-bool cortex_debugger_attached(void) { return g_debugger; }
-void cortex_debug_keep_alive(void) {}
-uint32_t cortex_cycle_count(void) { return sim::cycle_counter(); }
+// One core, no caches or write buffers in the model: every access is complete when it returns.
+void cortex_dsb(void) {}
+void cortex_isb(void) {}
 
 void cortex_read_crash_registers(uint32_t registers[13]) {
     const sim::SavedRegisters r = sim::registers();
@@ -65,63 +58,30 @@ void cortex_read_crash_registers(uint32_t registers[13]) {
     registers[12] = r.lr;
 }
 
-void cortex_system_reset(void) { sim::system_reset(sim::ResetKind::Software); }
-
-void cortex_read_fault_status(uint32_t* cfsr, uint32_t* mmfar, uint32_t* bfar) {
-    *cfsr = g_cfsr;
-    *mmfar = g_mmfar;
-    *bfar = 0;
+void cortex_start_image(uint32_t vector_table) {
+    char reason[64];
+    std::snprintf(reason, sizeof reason, "jump to the image at 0x%08X", vector_table);
+    sim::end_run(sim::RunEnd::Jumped, reason);
 }
 
-void cortex_nvic_set_priority(uint32_t irq, uint32_t priority) {
-    sim::nvic::set_priority(static_cast<int>(irq), static_cast<uint8_t>(priority));
-}
-void cortex_nvic_enable(uint32_t irq) { sim::nvic::enable(static_cast<int>(irq)); }
-void cortex_nvic_disable(uint32_t irq) { sim::nvic::disable(static_cast<int>(irq)); }
-void cortex_nvic_clear_pending(uint32_t irq) { sim::nvic::clear_pending(static_cast<int>(irq)); }
-// PendSV is the kernel's switch on the model and already the least urgent; the model has no FPU
-// exceptions and its faults always reach their own handlers.
-void cortex_set_pendsv_priority(uint32_t) {}
-void cortex_mask_fpu_exceptions(void) {}
-void cortex_enable_fault_handlers(void) {}
-
-void cortex_mpu_set_read_only_region(uint32_t region, uintptr_t base, size_t size) {
-    if (region >= 8) sim::halt("MPU region out of range");
-    Guard& g = g_guards[region];
-    check_region(g);
-    // Only the processor model's memories can be watched (the null region lies outside them).
-    if (!sim::is_model_memory(base, size)) {
-        g = Guard{};
-        return;
-    }
-    g.base = base;
-    g.size = size < sizeof g.copy ? size : sizeof g.copy;
-    std::memcpy(g.copy, reinterpret_cast<const void*>(base), g.size);
-}
-
-void cortex_mpu_clear_region(uint32_t region) {
-    if (region >= 8) return;
-    check_region(g_guards[region]);
-    g_guards[region] = Guard{};
+void cortex_spin_forever(void) {
+    char reason[96];
+    std::snprintf(reason, sizeof reason, "exception %d's handler spins forever (nothing was installed for it)",
+                  sim::active_exception());
+    sim::halt(reason);
 }
 
 uintptr_t memory_map_ram_start(void) { return reinterpret_cast<uintptr_t>(sim::ram_memory()); }
 size_t memory_map_ram_size(void) { return sim::kRamSize; }
 uintptr_t memory_map_image_end(void) { return memory_map_ram_start() + kImageEndOffset; }
 uintptr_t memory_map_backup_sram_start(void) { return reinterpret_cast<uintptr_t>(sim::backup_sram_memory()); }
-void memory_map_backup_domain_unlock(void) {}
 
 }  // extern "C"
 
 namespace sim {
 
-void set_debugger_attached(bool attached) { g_debugger = attached; }
+void set_debugger_attached(bool attached) { chip().scs.set_debugger_attached(attached); }
 
-void access_reset() {
-    for (Guard& g : g_guards) g = Guard{};
-    g_debugger = false;
-    g_cfsr = 0;
-    g_mmfar = 0;
-}
+void access_reset() { set_debugger_attached(false); }
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 #include "sim_board.h"
 
 #include "kelo/core/log.h"
+#include "kelo_hal_interrupt.h"
 #include "kelo_hal_serial.h"
 #include "sim_access.h"
 #include "sim_harness.h"
@@ -22,9 +23,13 @@ extern "C" void kelo_hal_serial_control_set_logging_config(KeloHalSerialId, uint
 
 namespace sim {
 
+static_assert(KELO_HAL_VECTOR_COUNT == kVectorCount, "the image's vector table covers the processor's exceptions");
+
 RunResult boot_marlock(BootConfig config) {
     access_reset();
     sdmmc_power_on_reset();
+    // What the loader that starts the image in RAM leaves in VTOR: the image's own vector table.
+    config.vector_table = kelo_hal_interrupt_vector_table();
     return boot_image([] { kelo_firmware_main(); }, config);
 }
 

@@ -80,6 +80,7 @@ struct Context {
     void* arg = nullptr;
     void* fake_stack = nullptr;
     bool is_host = false;
+    int window_slot = -1;          // its stack's slot in the bus window
     Context* next_live = nullptr;  // all contexts of the run, freed at its end
 };
 
@@ -92,6 +93,25 @@ Context* g_current = nullptr;
 Context* g_live = nullptr;
 Context* g_starting = nullptr;
 
+// Window slots of the stacks, handed out lowest first so that a run gives the same addresses.
+constexpr int kWindowSlots = static_cast<int>((kWindowEnd - kWindowStackBase) / kWindowStackSlot);
+Context* g_slots[kWindowSlots] = {};
+
+void take_slot(Context* c) {
+    for (int i = 0; i < kWindowSlots; ++i) {
+        if (g_slots[i] == nullptr) {
+            g_slots[i] = c;
+            c->window_slot = i;
+            return;
+        }
+    }
+}
+
+void release_slot(Context* c) {
+    if (c->window_slot >= 0) g_slots[c->window_slot] = nullptr;
+    c->window_slot = -1;
+}
+
 void trampoline() {
     Context* self = g_starting;
 #ifdef SIM_ASAN
@@ -103,6 +123,8 @@ void trampoline() {
         g_host.stack_size = size;
     }
 #endif
+    // As on return from the switch's exception: whatever became pending meanwhile is taken first.
+    take_pending_interrupts();
     self->entry(self->arg);
     // A context's entry never returns: tasks end through the kernel, the reset context never ends.
     std::fprintf(stderr, "sim: context entry returned\n");
@@ -123,6 +145,7 @@ void free_context(Context* c) {
     // Abandoned frames leave poisoned shadow behind; the next mapping at this address must start clean.
     __asan_unpoison_memory_region(c->stack, c->stack_size);
 #endif
+    release_slot(c);
     munmap(c->mapping, c->mapping_size);
     delete c;
 }
@@ -147,6 +170,7 @@ Context* context_create(void (*entry)(void*), void* arg, size_t stack_bytes) {
     std::memset(c->stack, kStackFill, size);
     c->entry = entry;
     c->arg = arg;
+    take_slot(c);
 #ifdef SIM_FAST_SWITCH
     // The first switch "returns" into the trampoline, with the stack aligned as after a call.
     auto* top = reinterpret_cast<uint64_t*>(c->stack + size);
@@ -205,6 +229,7 @@ static void switch_between(Context* from, Context* to, bool from_dies) {
 
 void context_switch(Context* to) {
     Context* from = g_current;
+    detail::context_switching();
     if (to == from) return;
     switch_between(from, to, false);
 }
@@ -223,6 +248,31 @@ void contexts_return_to_host() {
     // The running context is abandoned: the run is over and it will never be resumed.
     switch_between(g_current, &g_host, true);
     std::abort();  // unreachable: the host never switches back
+}
+
+bool context_bus_address(uintptr_t host, uint32_t* bus_address) {
+    for (int i = 0; i < kWindowSlots; ++i) {
+        const Context* c = g_slots[i];
+        if (c == nullptr) continue;
+        const auto start = reinterpret_cast<uintptr_t>(c->stack);
+        const size_t reach = c->stack_size < kWindowStackSlot ? c->stack_size : kWindowStackSlot;
+        if (host >= start && host - start < reach) {
+            *bus_address = kWindowStackBase + static_cast<uint32_t>(i) * kWindowStackSlot + static_cast<uint32_t>(host - start);
+            return true;
+        }
+    }
+    return false;
+}
+
+void* context_host_address(uint32_t bus_address, size_t size) {
+    if (bus_address < kWindowStackBase || bus_address >= kWindowEnd) return nullptr;
+    const uint32_t slot = (bus_address - kWindowStackBase) / kWindowStackSlot;
+    const uint32_t offset = (bus_address - kWindowStackBase) % kWindowStackSlot;
+    const Context* c = g_slots[slot];
+    if (c == nullptr) return nullptr;
+    const size_t reach = c->stack_size < kWindowStackSlot ? c->stack_size : kWindowStackSlot;
+    if (size > reach || offset > reach - size) return nullptr;
+    return c->stack + offset;
 }
 
 void contexts_free_all() {

@@ -16,7 +16,8 @@
 
 namespace sim {
 
-// Boots an image: resets the kernel and the processor and runs `main` in the reset context.
+// Boots an image: resets the kernel, the processor and the chip's models and runs `main` in the reset
+// context.
 RunResult boot_image(const std::function<void()>& main, BootConfig config = {});
 
 struct TaskRunOptions {
@@ -31,6 +32,8 @@ struct TaskRunOptions {
     std::function<void(std::string_view chunk)> console_watcher;
     // Runs in the reset context before the scheduler starts (create tasks, install handlers).
     std::function<void()> before_scheduler;
+    // The image's vector table (see BootConfig::vector_table); null: the processor's own.
+    const void* vector_table = nullptr;
 };
 
 struct TaskRun {
@@ -39,7 +42,8 @@ struct TaskRun {
     int32_t result = 0;     // what it returned
 };
 
-// Runs `body` as a task named "Body" on a fresh device until it returns or the run ends otherwise.
+// Runs `body` as a task named "Body" on a fresh device until it returns or the run ends otherwise. Its
+// nominal stack (up to 64 Ki words) is in the program's static data, where the bus reaches it.
 TaskRun run_task(const std::function<int32_t()>& body, const TaskRunOptions& options = {});
 
 }  // namespace sim

@@ -99,6 +99,18 @@ uint32_t ulPortGetIPSR(void) { return static_cast<uint32_t>(sim::active_exceptio
 
 void vPortSuppressTicksAndSleep(TickType_t) { sim::wait_for_interrupt(); }
 
+// The port's handlers under their Cortex-M33 port names, for an image's own vector table (the
+// processor model's table gets them through the kernel hooks).
+void xPortSysTickHandler(void) { rtos::tick_interrupt(); }
+void xPortPendSVHandler(void) { rtos::switch_context(); }
+void vPortSVCHandler(void) {}
+
+// A handler may call the kernel only when its priority is at or below the kernel's masking priority
+// (numerically at or above it): a more urgent one would run inside the kernel's critical sections.
+void vPortValidateInterruptPriority(void) {
+    if (sim::in_interrupt()) configASSERT(sim::active_priority() >= configMAX_SYSCALL_INTERRUPT_PRIORITY);
+}
+
 // ---- Default hooks (the image provides its own) ---------------------------------------------
 
 __attribute__((weak)) void vAssertCalled(const char* file, int line) {

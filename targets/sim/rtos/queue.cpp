@@ -191,6 +191,7 @@ BaseType_t xQueueGenericSend(QueueHandle_t q, const void* item, TickType_t ticks
 }
 
 BaseType_t xQueueGenericSendFromISR(QueueHandle_t q, const void* item, BaseType_t* woken, BaseType_t position) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     check(q);
     // An interrupt may give a mutex only when no task holds it.
     configASSERT(!(is_mutex(q) && q->holder != nullptr));
@@ -207,6 +208,7 @@ BaseType_t xQueueGenericSendFromISR(QueueHandle_t q, const void* item, BaseType_
 }
 
 BaseType_t xQueueGiveFromISR(QueueHandle_t q, BaseType_t* woken) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     check(q);
     configASSERT(q->item_size == 0);
     return xQueueGenericSendFromISR(q, nullptr, woken, queueSEND_TO_BACK);
@@ -250,6 +252,7 @@ BaseType_t xQueuePeek(QueueHandle_t q, void* buffer, TickType_t ticks) { return 
 BaseType_t xQueueSemaphoreTake(QueueHandle_t q, TickType_t ticks) { return receive(q, nullptr, ticks, true); }
 
 BaseType_t xQueueReceiveFromISR(QueueHandle_t q, void* buffer, BaseType_t* woken) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     check(q);
     const UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
     BaseType_t result = pdFAIL;
@@ -263,6 +266,7 @@ BaseType_t xQueueReceiveFromISR(QueueHandle_t q, void* buffer, BaseType_t* woken
 }
 
 BaseType_t xQueuePeekFromISR(QueueHandle_t q, void* buffer) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     check(q);
     configASSERT(q->item_size != 0);
     const UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();

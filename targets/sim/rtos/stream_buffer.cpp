@@ -143,6 +143,7 @@ size_t xStreamBufferSend(StreamBufferHandle_t s, const void* data, size_t count,
 }
 
 size_t xStreamBufferSendFromISR(StreamBufferHandle_t s, const void* data, size_t count, BaseType_t* const woken) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     check(s);
     configASSERT(data != nullptr || count == 0);
     const UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
@@ -179,6 +180,7 @@ size_t xStreamBufferReceive(StreamBufferHandle_t s, void* data, size_t count, Ti
 }
 
 size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t s, void* data, size_t count, BaseType_t* const woken) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     check(s);
     configASSERT(data != nullptr || count == 0);
     const UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();

@@ -527,6 +527,7 @@ void vTaskResume(TaskHandle_t handle) {
 }
 
 BaseType_t xTaskResumeFromISR(TaskHandle_t handle) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     Tcb* t = handle;
     check_task(t);
     const UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
@@ -716,6 +717,7 @@ BaseType_t xTaskGenericNotify(TaskHandle_t task, UBaseType_t index, uint32_t val
 
 BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
                                      uint32_t* previous, BaseType_t* woken) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     const UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
     bool higher = false;
     const BaseType_t result = notify(task, index, value, action, previous, &higher);

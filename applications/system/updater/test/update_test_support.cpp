@@ -1,6 +1,7 @@
 #include "update_test_support.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -74,7 +75,14 @@ Bytes tar_of(const std::map<std::string, Bytes>& files) {
     }
     Bytes tar;
     std::string error;
-    EXPECT_TRUE(update_pkg::pack_resources(root.string(), &tar, &error)) << error;
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    uint64_t bytes = 0;
+    EXPECT_TRUE(update_pkg::write_resources_archive(root.string(), out, false, 0, 0, {}, &bytes, &error)) << error;
+    fclose(out);
+    tar.assign(buffer, buffer + size);
+    free(buffer);
     fs::remove_all(root);
     return tar;
 }

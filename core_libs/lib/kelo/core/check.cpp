@@ -3,6 +3,9 @@
 
 #include "FreeRTOS.h"
 #include "access/cortex.h"
+#include "access/reg.h"
+#include "access/regs/cortex_m33.h"
+#include "kelo_hal_cortex.h"
 #include "kelo_hal_interrupt.h"
 #include "log.h"
 #include "memmgr_heap.h"
@@ -78,7 +81,7 @@ uint32_t kelo_crash_registers[13];
     kelo_log_puts("\r\n\n");
     kelo_crash_handler();
     kelo_log_puts("\r\nSystem halted. Connect debugger for more info\r\n\033[0m\r\n");
-    cortex_debug_keep_alive();
+    kelo_hal_debug_enable();
     kelo_crash_halt();
 }
 
@@ -126,14 +129,18 @@ void __kelo_crash_implementation(void) { __kelo_crash_with_message(KELO_CRASH_ME
 void kelo_crash_halt(void) {
     // Interrupts stay disabled: only an external reset leaves this loop.
     for (;;) {
-        if (cortex_debugger_attached()) cortex_bkpt();
+        if (reg_read32(regs::dcb::BASE + regs::dcb::DHCSR) & regs::dcb::DHCSR_C_DEBUGEN) cortex_bkpt();
         cortex_wfi();
     }
 }
 #endif
 
-// The kernel's assertion hook.
-void vAssertCalled(const char*, int) { kelo_crash("FreeRTOS Assert"); }
+// The kernel's assertion hook. Reached from a handler above the kernel's masking priority, the assertion
+// is the kernel's check of that priority (a from-interrupt service called where it must not be): say so.
+void vAssertCalled(const char*, int) {
+    if (kelo_hal_interrupt_above_kernel()) kelo_crash("Kernel called from an interrupt above its priority");
+    kelo_crash("FreeRTOS Assert");
+}
 
 #if defined(__arm__)
 // The standard library's abort and failed assertions end in the crash report too.

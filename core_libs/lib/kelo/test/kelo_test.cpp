@@ -1,7 +1,12 @@
 #include "kelo_test.h"
 
+#include "access/reg.h"
+#include "access/regs/cortex_m33.h"
 #include "kelo/core/log.h"
 #include "kelo/core/thread.h"
+#include "kelo_hal_cortex.h"
+#include "kelo_hal_interrupt.h"
+#include "kelo_hal_mpu.h"
 #include "sim_access.h"
 
 namespace kelo_test {
@@ -12,13 +17,30 @@ void console_handler(const uint8_t* data, size_t size, void*) { sim::console_wri
 
 int32_t scrubber(void*) { kelo_thread_scrub(); }
 
+// The board's core set-up the runtime relies on, without the start-up's log lines: the cycle counter,
+// the MPU (null region and stack guard), and the board's fault handlers in the processor's own vector
+// table, where tests install their interrupt handlers.
+void core_setup(bool image_vectors) {
+    kelo_hal_cortex_init_early();
+    kelo_hal_mpu_protect_read_only(KeloHalMpuRegionNull, 0x00000000, 0x00100000);
+    kelo_hal_mpu_enable();
+    reg_set32(regs::scb::BASE + regs::scb::SHCSR,
+              regs::scb::SHCSR_MEMFAULTENA | regs::scb::SHCSR_BUSFAULTENA | regs::scb::SHCSR_USGFAULTENA);
+    if (image_vectors) return;
+    const KeloHalVector* image = kelo_hal_interrupt_vector_table();
+    for (int exception : {sim::kExceptionNmi, sim::kExceptionHardFault, sim::kExceptionMemManage,
+                          sim::kExceptionBusFault, sim::kExceptionUsageFault, sim::kExceptionDebugMonitor})
+        sim::set_boot_vector(exception, image[exception]);
+}
+
 }  // namespace
 
 sim::TaskRun run(const std::function<int32_t()>& body, Options options) {
     sim::access_reset();
     const std::function<void()> user_setup = options.run.before_scheduler;
     const bool log_to_console = options.log_to_console;
-    options.run.before_scheduler = [&user_setup, log_to_console] {
+    options.run.before_scheduler = [&user_setup, log_to_console, image_vectors = options.run.vector_table != nullptr] {
+        core_setup(image_vectors);
         kelo_thread_init();
         kelo_log_init();
         if (log_to_console) kelo_log_add_handler({console_handler, nullptr});

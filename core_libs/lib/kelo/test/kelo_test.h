@@ -1,5 +1,10 @@
 // Test support for the core runtime: boots the virtual board with the core initialised (thread
 // layer, log with the console as its handler, a scrubber thread) and runs a test body as a task.
+//
+// The board's core set-up comes first (cycle counter, MPU on, fault handlers): with the processor's
+// own vector table (the default; tests install handlers with sim::nvic::set_handler) its fault entries
+// are the board's handlers; with options.run.vector_table = kelo_hal_interrupt_vector_table() the
+// image's table serves every exception and handlers go through kelo_hal_interrupt_set_isr.
 #pragma once
 
 #include <cstdint>

@@ -29,6 +29,10 @@ void vPortYieldFromISR(BaseType_t xSwitchRequired);
 BaseType_t xPortIsInsideInterrupt(void);
 uint32_t ulPortGetIPSR(void);
 void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime);
+void vPortValidateInterruptPriority(void);
+void xPortSysTickHandler(void);
+void xPortPendSVHandler(void);
+void vPortSVCHandler(void);
 
 #define portENTER_CRITICAL() vPortEnterCritical()
 #define portEXIT_CRITICAL() vPortExitCritical()
@@ -40,6 +44,7 @@ void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime);
 #define portYIELD_WITHIN_API() vPortYield()
 #define portEND_SWITCHING_ISR(xSwitchRequired) vPortYieldFromISR(xSwitchRequired)
 #define portYIELD_FROM_ISR(x) portEND_SWITCHING_ISR(x)
+#define portASSERT_IF_INTERRUPT_PRIORITY_INVALID() vPortValidateInterruptPriority()
 #define portNOP()
 #define portMEMORY_BARRIER()
 

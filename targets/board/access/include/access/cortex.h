@@ -1,10 +1,9 @@
-// Access to the Cortex-M33 core: the one place where board and core code touch the processor's
-// registers. The chip backend maps these onto the core's instructions and registers; the virtual
-// board's backend onto its processor model.
+// The Cortex-M33 core's special registers and instructions: what board and core code cannot reach
+// through memory-mapped registers (those go through access/reg.h and access/regs/cortex_m33.h). The
+// chip backend maps these onto the core's instructions; the virtual board's onto its processor model.
 #pragma once
 
 #include <stdbool.h>
-#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -20,36 +19,21 @@ bool cortex_irq_disabled(void);
 // BASEPRI (8-bit priority value, 0 = no masking).
 uint32_t cortex_get_basepri(void);
 void cortex_set_basepri(uint32_t value);
-// Wait for interrupt; breakpoint; whether a debugger is attached (DHCSR.C_DEBUGEN).
+// Wait for interrupt; breakpoint.
 void cortex_wfi(void);
 void cortex_bkpt(void);
-bool cortex_debugger_attached(void);
-// Keeps the debug interface alive in low-power modes.
-void cortex_debug_keep_alive(void);
-// DWT cycle counter of the 160 MHz core.
-uint32_t cortex_cycle_count(void);
-// The general registers r0..r11 and lr as the crash routine found them.
+// Barriers: all memory accesses done (DSB), then the instruction stream resynchronised (ISB).
+void cortex_dsb(void);
+void cortex_isb(void);
+// The general registers r0..r11 and lr of the failing code, for the host's crash path (on the chip the
+// crash entry saves them itself).
 void cortex_read_crash_registers(uint32_t registers[13]);
-// System reset request (SCB.AIRCR.SYSRESETREQ).
-void cortex_system_reset(void) __attribute__((noreturn));
-
-// Fault status: CFSR (memory-management, bus and usage fault bits), MMFAR and BFAR.
-void cortex_read_fault_status(uint32_t* cfsr, uint32_t* mmfar, uint32_t* bfar);
-
-// Interrupt controller lines (external interrupt numbers) and the core's exception set-up.
-void cortex_nvic_set_priority(uint32_t irq, uint32_t priority);  // 0..15, 0 most urgent
-void cortex_nvic_enable(uint32_t irq);
-void cortex_nvic_disable(uint32_t irq);
-void cortex_nvic_clear_pending(uint32_t irq);
-void cortex_set_pendsv_priority(uint32_t priority);
-// Masks the six floating-point exception sources of the FPU interrupt line.
-void cortex_mask_fpu_exceptions(void);
-// Enables the usage, bus and memory-management fault handlers (otherwise they escalate to hard fault).
-void cortex_enable_fault_handlers(void);
-
-// MPU regions used by the core: base and size in bytes, read-only.
-void cortex_mpu_set_read_only_region(uint32_t region, uintptr_t base, size_t size);
-void cortex_mpu_clear_region(uint32_t region);
+// Starts the image whose vector table is at `vector_table`: main stack pointer from its first word,
+// CONTROL cleared (main stack, privileged), branch to the address in its second word. Returns only if
+// control comes back.
+void cortex_start_image(uint32_t vector_table);
+// What a handler that must never run does: loops forever.
+__attribute__((noreturn)) void cortex_spin_forever(void);
 
 #ifdef __cplusplus
 }

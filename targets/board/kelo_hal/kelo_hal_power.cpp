@@ -1,0 +1,45 @@
+#include "kelo_hal_power.h"
+
+#include <stdint.h>
+
+#include "access/memory_map.h"
+#include "access/reg.h"
+#include "access/regs/pwr.h"
+#include "access/regs/rcc.h"
+#include "kelo/core/check.h"
+#include "kelo/core/kernel.h"
+#include "kelo_hal_cortex.h"
+
+using namespace regs;
+
+namespace {
+
+constexpr uint32_t kUnlockTimeoutUs = 1000;
+MEMORY_MAP_RESET_DATA uint32_t g_stay_awake;
+
+}  // namespace
+
+extern "C" {
+
+void kelo_hal_power_backup_domain_unlock(void) {
+    reg_set32(rcc::BASE + rcc::AHB3ENR, rcc::AHB3ENR_PWREN);
+    reg_set32(pwr::BASE + pwr::DBPR, pwr::DBPR_DBP);
+    kelo_check(kelo_hal_cortex_wait_register(pwr::BASE + pwr::DBPR, pwr::DBPR_DBP, pwr::DBPR_DBP, kUnlockTimeoutUs));
+}
+
+bool kelo_hal_power_sleep_available(void) { return g_stay_awake == 0; }
+
+void kelo_hal_power_stay_awake_enter(void) {
+    const __KeloCriticalInfo info = __kelo_critical_enter();
+    ++g_stay_awake;
+    __kelo_critical_exit(info);
+}
+
+void kelo_hal_power_stay_awake_exit(void) {
+    const __KeloCriticalInfo info = __kelo_critical_enter();
+    kelo_check(g_stay_awake > 0);
+    --g_stay_awake;
+    __kelo_critical_exit(info);
+}
+
+}  // extern "C"

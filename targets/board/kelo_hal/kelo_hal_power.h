@@ -1,0 +1,22 @@
+// Power control the board layer shares: access to the backup domain, and whether the system may sleep.
+#pragma once
+
+#include <stdbool.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Lifts the backup domain's write protection (RCC_BDCR, RTC, TAMP, backup SRAM): the power controller's
+// clock on, PWR_DBPR.DBP set and read back.
+void kelo_hal_power_backup_domain_unlock(void);
+
+// True unless something has asked the system to stay awake (nothing in this image does).
+bool kelo_hal_power_sleep_available(void);
+// Nested requests to stay awake, and their ends.
+void kelo_hal_power_stay_awake_enter(void);
+void kelo_hal_power_stay_awake_exit(void);
+
+#ifdef __cplusplus
+}
+#endif
