@@ -40,6 +40,12 @@ uint32_t reg_bus_address(const volatile void* memory) {
     return address;
 }
 
+bool reg_dma_reachable(const volatile void* memory, size_t size) {
+    uint32_t address = 0;
+    const void* start = const_cast<const void*>(memory);
+    return sim::bus_address_of(start, &address) && sim::host_address_of(address, size) == start;
+}
+
 uint32_t cortex_get_ipsr(void) { return static_cast<uint32_t>(sim::active_exception()); }
 void cortex_disable_irq(void) { sim::disable_interrupts(); }
 void cortex_enable_irq(void) { sim::enable_interrupts(); }

@@ -1,5 +1,7 @@
 #include "sim_board.h"
 
+#include "chip.h"
+#include "fatfs/ff_gen_drv.h"
 #include "kelo/core/log.h"
 #include "kelo_hal_interrupt.h"
 #include "kelo_hal_serial.h"
@@ -24,6 +26,22 @@ extern "C" void kelo_hal_serial_control_set_logging_config(KeloHalSerialId, uint
 namespace sim {
 
 static_assert(KELO_HAL_VECTOR_COUNT == kVectorCount, "the image's vector table covers the processor's exceptions");
+
+void sdmmc_attach(SdCard* card) { chip().sdmmc1.attach(card); }
+
+SdCard* sdmmc_card() { return chip().sdmmc1.card(); }
+
+void sdmmc_power_on_reset() {
+    // The FAT library's driver table is static data of the image, which the chip clears at reset; on
+    // the virtual board it lives in the host program, so it is cleared here. (The SD/MMC driver's
+    // state is reset data; the controller is reset with the chip at every boot.)
+    char root[4] = "0:/";
+    for (char volume = '0'; volume < '0' + FF_VOLUMES; ++volume) {
+        root[0] = volume;
+        while (FATFS_UnLinkDriver(root) == 0) {
+        }
+    }
+}
 
 RunResult boot_marlock(BootConfig config) {
     access_reset();

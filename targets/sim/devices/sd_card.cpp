@@ -746,54 +746,6 @@ void SdCard::sd_status(uint8_t bytes[64]) const {
     bytes[14] = static_cast<uint8_t>(config_.uhs_speed_grade << 4 | (config_.uhs_au_size & 0xF));
 }
 
-// ---- The old direct interface ----
-
-bool SdCard::power_up() {
-    stats_.init_count++;
-    return inserted_ && !dead_;
-}
-
-Nanos SdCard::data_time(uint32_t count) const {
-    constexpr uint64_t kBusBytesPerSecond = 20'000'000;
-    return static_cast<Nanos>(count) * kBlockSize * kSecond / kBusBytesPerSecond;
-}
-
-SdCardResult SdCard::check(bool write, uint64_t block, uint32_t count) {
-    const uint64_t number = write ? ++stats_.write_commands : ++stats_.read_commands;
-    if (config_.on_command) config_.on_command(write, block, count, number);
-    const uint64_t all = stats_.read_commands + stats_.write_commands;
-    if (config_.die_at >= 0 && all >= static_cast<uint64_t>(config_.die_at)) dead_ = true;
-    if (!inserted_ || dead_) return SdCardResult::NoResponse;
-    if (block > blocks_ || count > blocks_ - block) return SdCardResult::OutOfRange;
-    const int64_t fail_at = write ? config_.fail_write_at : config_.fail_read_at;
-    if (fail_at >= 0 && number == static_cast<uint64_t>(fail_at))
-        return config_.timeout_faults ? SdCardResult::DataTimeout : SdCardResult::DataCrc;
-    if (write && config_.write_protected) return SdCardResult::WriteProtected;
-    return SdCardResult::Ok;
-}
-
-SdCardResult SdCard::read(uint64_t block, uint32_t count, uint8_t* out, Nanos* duration) {
-    *duration = 0;
-    const SdCardResult result = check(false, block, count);
-    if (result == SdCardResult::NoResponse || result == SdCardResult::OutOfRange) return result;
-    *duration = config_.read_access + data_time(count);
-    if (result != SdCardResult::Ok) return result;
-    peek(block, count, out);
-    stats_.bytes_read += static_cast<uint64_t>(count) * kBlockSize;
-    return SdCardResult::Ok;
-}
-
-SdCardResult SdCard::write(uint64_t block, uint32_t count, const uint8_t* data, Nanos* duration) {
-    *duration = 0;
-    const SdCardResult result = check(true, block, count);
-    if (result == SdCardResult::NoResponse || result == SdCardResult::OutOfRange) return result;
-    *duration = data_time(count) + config_.write_access;
-    if (result != SdCardResult::Ok) return result;
-    poke(block, count, data);
-    stats_.bytes_written += static_cast<uint64_t>(count) * kBlockSize;
-    return SdCardResult::Ok;
-}
-
 // ---- The medium ----
 
 void SdCard::peek(uint64_t block, uint32_t count, uint8_t* out) const {

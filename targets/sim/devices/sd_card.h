@@ -190,16 +190,6 @@ struct SdWriteResult {
     Nanos busy = 0;  // D0 low after the CRC status
 };
 
-// Blocks of the old direct interface (the host operations that ran straight over the card).
-enum class SdCardResult : uint8_t {
-    Ok,
-    NoResponse,   // no card, or a dead card: the command is not answered
-    DataCrc,      // the data phase failed
-    DataTimeout,  // the data phase never ended
-    WriteProtected,
-    OutOfRange,
-};
-
 class SdCard {
 public:
     static constexpr uint32_t kBlockSize = 512;
@@ -266,11 +256,6 @@ public:
     // An eMMC device's extended CSD (512 bytes).
     const std::vector<uint8_t>& ext_csd() const { return ext_csd_; }
 
-    // ---- The old direct interface (no protocol): one read or write of `count` blocks ----
-    bool power_up();
-    SdCardResult read(uint64_t block, uint32_t count, uint8_t* out, Nanos* duration);
-    SdCardResult write(uint64_t block, uint32_t count, const uint8_t* data, Nanos* duration);
-
     // Direct access for tests (no timing, no faults, no counters).
     void peek(uint64_t block, uint32_t count, uint8_t* out) const;
     void poke(uint64_t block, uint32_t count, const uint8_t* data);
@@ -288,10 +273,6 @@ private:
     bool execute_mmc(Nanos now, uint8_t index, uint32_t argument, SdState state, SdOutcome* outcome, SdResponse* r);
     SdResponse transfer_command(Nanos now, uint8_t index, uint32_t argument, SdState state, SdOutcome* outcome);
     void log(Nanos now, uint8_t index, bool app, uint32_t argument, SdState state, SdOutcome outcome, const SdResponse& r);
-
-    // Old direct interface helpers.
-    Nanos data_time(uint32_t count) const;
-    SdCardResult check(bool write, uint64_t block, uint32_t count);
 
     // Medium and identity.
     uint64_t blocks_;

@@ -29,6 +29,8 @@ Chip::Chip() {
     syscfg.map(syscfg::BASE, syscfg::SIZE, rcc.gate(rcc::APB3ENR, rcc::APB3ENR_SYSCFGEN));
     flash.map(flash::BASE, flash::SIZE, rcc.gate(rcc::AHB1ENR, rcc::AHB1ENR_FLASHEN));
     icache.map(icache::BASE, icache::SIZE);
+    sdmmc1.map(SDMMC1_BASE, sdmmc::SIZE, rcc.gate(rcc::AHB2ENR1, rcc::AHB2ENR1_SDMMC1EN));
+    rcc.connect_reset(rcc::AHB2RSTR1, rcc::AHB2RSTR1_SDMMC1RST, [this] { sdmmc1.reset(); });
 
     rcc.note_power_on();
     rcc.backup_domain_running();
@@ -53,6 +55,7 @@ void chip_reset() {
     c.syscfg.reset();
     c.flash.reset();
     c.icache.reset();
+    c.sdmmc1.reset();
 }
 
 void backup_domain_power_loss() {

@@ -13,6 +13,7 @@
 #include "rcc.h"
 #include "rtc.h"
 #include "scs.h"
+#include "sdmmc.h"
 #include "system.h"
 
 namespace sim {
@@ -29,6 +30,7 @@ struct Chip {
     Syscfg syscfg;
     FlashInterface flash;
     Icache icache;
+    Sdmmc sdmmc1{rcc};
 };
 
 Chip& chip();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -26,6 +27,12 @@ static inline void reg_write16(uint32_t address, uint16_t value) { *(volatile ui
 static inline void reg_write32(uint32_t address, uint32_t value) { *(volatile uint32_t*)(uintptr_t)address = value; }
 // The address a DMA (or VTOR) must be given for this memory.
 static inline uint32_t reg_bus_address(const volatile void* memory) { return (uint32_t)(uintptr_t)memory; }
+// Every memory a buffer can be in is on the bus.
+static inline bool reg_dma_reachable(const volatile void* memory, size_t size) {
+    (void)memory;
+    (void)size;
+    return true;
+}
 
 #else
 
@@ -39,6 +46,9 @@ void reg_write32(uint32_t address, uint32_t value);
 // Memory the chip could not reach (host memory of the virtual board) gives 0 and is recorded as a
 // violation: a DMA to 0 ends in a transfer error.
 uint32_t reg_bus_address(const volatile void* memory);
+// False for memory a DMA cannot reach: on the virtual board, host memory outside the chip's memories and
+// the bus windows (buffers that host test code hands to the firmware). Not recorded as a violation.
+bool reg_dma_reachable(const volatile void* memory, size_t size);
 
 #endif
 

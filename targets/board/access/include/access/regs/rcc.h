@@ -83,6 +83,7 @@ inline constexpr uint32_t AHB1ENR_BKPSRAMEN = bit(28);
 // AHB2ENR1
 inline constexpr uint32_t AHB2ENR1_GPIOAEN = bit(0);  // ports A..J: bits 0..9
 inline constexpr uint32_t AHB2ENR1_SDMMC1EN = bit(27);
+inline constexpr uint32_t AHB2RSTR1_SDMMC1RST = bit(27);
 // AHB3ENR
 inline constexpr uint32_t AHB3ENR_PWREN = bit(2);
 inline constexpr uint32_t AHB3ENR_LPDMA1EN = bit(9);
