@@ -1,6 +1,6 @@
 #include "worker/update_board.h"
 
-#include "access/cortex.h"
+#include "kelo_hal_cortex.h"
 #include "kelo/core/log.h"
 
 #define TAG "UpdateTask"
@@ -18,8 +18,8 @@ constexpr uint32_t kFlashSize = 4u * 1024u * 1024u;
 extern "C" {
 
 // kelo_hal_power_reset is a system reset request; until the board layer offers it, the request goes
-// to the core directly.
-void update_board_reset_device(void) { cortex_system_reset(); }
+// to the interrupt layer's system reset directly.
+void update_board_reset_device(void) { kelo_hal_cortex_system_reset(); }
 
 // Not offered by the board layer yet (kelo_hal_power_reset_917): the co-processor is left as it is.
 void update_board_reset_917(bool) {}
