@@ -549,7 +549,7 @@ TEST(StorageFaults, CardFailureMidFileIsAnError) {
              c->config().fail_write_at = static_cast<int64_t>(c->stats().write_commands) + 3;
              c->config().timeout_faults = true;
          },
-         FSE_INTERNAL, "DMA operation timeout for"},
+         FSE_INTERNAL, "DMA operation error 0x00000008 for"},  // the controller's data timer runs out
         {"card dies", [](sim::SdCard* c) { c->config().die_at = static_cast<int64_t>(c->stats().read_commands + c->stats().write_commands) + 3; },
          FSE_INTERNAL, "sdmmc_write_blocks_dma call failed for"},
         {"card removed",

@@ -13,6 +13,8 @@
 #include "terminal.h"
 #include "kelo/core/log.h"
 #include "kelo/core/thread.h"
+#include "kelo_hal_cortex.h"
+#include "kelo_hal_interrupt.h"
 #include "kelo_hal_rtc.h"
 #include "kelo_hal_sdmmc.h"
 #include "sim_access.h"
@@ -49,8 +51,11 @@ bool make_partitions(sim::SdCard* card, std::string* error) {
     sim::sdmmc_power_on_reset();
     sim::sdmmc_attach(card);
     sim::TaskRunOptions options;
+    // The image's vector table: the SD/MMC driver's interrupt is dispatched through it.
+    options.vector_table = kelo_hal_interrupt_vector_table();
     options.stack_words = 8192;
     options.before_scheduler = [] {
+        kelo_hal_cortex_init_early();  // the cycle counter behind the drivers' time limits
         kelo_thread_init();
         kelo_log_init();
         kelo_log_add_handler({console_handler, nullptr});

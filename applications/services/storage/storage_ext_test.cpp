@@ -77,7 +77,10 @@ TEST(StorageExtGlue, TimeoutMakesTheCardNotReadyUntilBroughtUpAgain) {
         EXPECT_EQ(disk_read(0, buffer, 0, 1), RES_OK);
         const sim::Nanos start = sim::now();
         EXPECT_EQ(disk_read(0, buffer, 0, 1), RES_ERROR);
-        EXPECT_GE(sim::now() - start, 10 * sim::kSecond);  // the transfer's time limit passed
+        // The controller's data timer gives up at the card's read limit (100 ms), well before the
+        // transfer's own limit of 10 s.
+        EXPECT_GE(sim::now() - start, 100 * sim::kMilli);
+        EXPECT_LT(sim::now() - start, 10 * sim::kSecond);
         EXPECT_FALSE(kelo_hal_sd_alive());
         EXPECT_EQ(disk_status(0) & STA_NOINIT, STA_NOINIT);
         EXPECT_EQ(disk_ioctl(0, GET_SECTOR_COUNT, buffer), RES_NOTRDY);
@@ -86,7 +89,7 @@ TEST(StorageExtGlue, TimeoutMakesTheCardNotReadyUntilBroughtUpAgain) {
         return 0;
     });
     EXPECT_TRUE(run.returned) << run.run.console;
-    EXPECT_NE(run.run.console.find("DMA operation timeout for 1 blocks at 0x00000000"), std::string::npos)
+    EXPECT_NE(run.run.console.find("DMA operation error 0x00000008 for 1 blocks at 0x00000000"), std::string::npos)
         << run.run.console;
 }
 

@@ -69,6 +69,9 @@ public:
     };
     const Stats& stats() const { return stats_; }
 
+    // A FIFO read takes a word out: reading the same value again is no polling loop.
+    bool changes_by_itself(uint32_t offset) const override { return offset >= regs::sdmmc::FIFOR && offset < regs::sdmmc::FIFO_END; }
+
 protected:
     uint32_t read_register(uint32_t offset) override;
     void write_register(uint32_t offset, uint32_t value, uint32_t mask) override;

@@ -18,8 +18,9 @@ void console_handler(const uint8_t* data, size_t size, void*) { sim::console_wri
 int32_t scrubber(void*) { kelo_thread_scrub(); }
 
 // The board's core set-up the runtime relies on, without the start-up's log lines: the cycle counter,
-// the MPU (null region and stack guard), and the board's fault handlers in the processor's own vector
-// table, where tests install their interrupt handlers.
+// the MPU (null region and stack guard), and the board's fault handlers and interrupt lines in the
+// processor's own vector table, where tests install their interrupt handlers (so drivers' handlers
+// installed through the interrupt layer are dispatched too, until a test replaces a line's).
 void core_setup(bool image_vectors) {
     kelo_hal_cortex_init_early();
     kelo_hal_mpu_protect_read_only(KeloHalMpuRegionNull, 0x00000000, 0x00100000);
@@ -31,6 +32,7 @@ void core_setup(bool image_vectors) {
     for (int exception : {sim::kExceptionNmi, sim::kExceptionHardFault, sim::kExceptionMemManage,
                           sim::kExceptionBusFault, sim::kExceptionUsageFault, sim::kExceptionDebugMonitor})
         sim::set_boot_vector(exception, image[exception]);
+    for (int exception = 16; exception < sim::kVectorCount; ++exception) sim::set_boot_vector(exception, image[exception]);
 }
 
 }  // namespace

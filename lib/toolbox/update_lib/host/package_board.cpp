@@ -9,6 +9,8 @@
 #include "kelo/core/memmgr.h"
 #include "kelo/core/record.h"
 #include "kelo/core/thread.h"
+#include "kelo_hal_cortex.h"
+#include "kelo_hal_interrupt.h"
 #include "kelo_hal_rtc.h"
 #include "kelo_hal_sdmmc.h"
 #include "sim_access.h"
@@ -37,11 +39,14 @@ BoardRun run_firmware(sim::SdCard* card, const std::function<int32_t()>& body,
     sim::sdmmc_power_on_reset();
     sim::sdmmc_attach(card);
     sim::TaskRunOptions options;
+    // The image's vector table: the SD/MMC driver's interrupt is dispatched through it.
+    options.vector_table = kelo_hal_interrupt_vector_table();
     options.priority = KeloThreadPriorityLow;
     options.stack_words = 16384;
     options.console_watcher = log;
     options.time_limit = sim::kNever;
     options.before_scheduler = [] {
+        kelo_hal_cortex_init_early();  // the cycle counter behind the drivers' time limits
         kelo_thread_init();
         kelo_log_init();
         kelo_record_init();
