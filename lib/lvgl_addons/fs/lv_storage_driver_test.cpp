@@ -51,7 +51,8 @@ TEST(LvStorageDriver, FilesThroughDriveC) {
             lv_fs_tell(&f, &pos);
             EXPECT_EQ(pos, 35u);
             EXPECT_EQ(lv_fs_read(&f, buf, 4, &n), LV_FS_RES_OK);
-            EXPECT_EQ(Bytes(buf, buf + 4), Bytes(toolbox_test::pattern(100, 7).begin() + 35, toolbox_test::pattern(100, 7).begin() + 39));
+            const Bytes all = toolbox_test::pattern(100, 7);
+            EXPECT_EQ(Bytes(buf, buf + 4), Bytes(all.begin() + 35, all.begin() + 39));
             // A read mode file refuses writes: the count says so, the result stays OK.
             EXPECT_EQ(lv_fs_write(&f, "x", 1, &n), LV_FS_RES_OK);
             EXPECT_EQ(n, 0u);

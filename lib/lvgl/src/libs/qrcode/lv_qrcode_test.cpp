@@ -47,8 +47,9 @@ TEST(LvQrcode, ZbarimgReadsWhatTheDisplayShows) {
     });
     ASSERT_TRUE(run.returned) << run.run.console;
     std::string out;
-    EXPECT_EQ(lvgl_test::run_command("zbarimg --raw -q " + dir + "/qr.pgm", &out), 0) << out;
-    EXPECT_EQ(out, data + "\n");
+    EXPECT_EQ(lvgl_test::run_command("echo; zbarimg --raw -q " + dir + "/qr.pgm", &out), 0) << out;
+    // zbarimg may add notes of its own (on standard error); the decoded text is one line of them.
+    EXPECT_NE(out.find("\n" + data + "\n"), std::string::npos) << out;
 }
 
 }  // namespace

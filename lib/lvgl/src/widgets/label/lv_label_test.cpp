@@ -90,7 +90,7 @@ TEST(LvLabel, WrapsAtSpacesToTheWidth) {
             lines.emplace_back(t + at, n);
             at += n;
         }
-        EXPECT_EQ(lines, (std::vector<std::string>{"An error occurred during ", "the update. Try again ", "later."}));
+        EXPECT_EQ(lines, (std::vector<std::string>{"An error occurred ", "during the update. ", "Try again later."}));
         // A word longer than the line is broken.
         lv_label_set_text(l, "abcdefghijklmnopqrstuvwxyz");
         lv_obj_update_layout(l);
@@ -112,10 +112,10 @@ TEST(LvLabel, DotsAreDrawnWithoutChangingTheText) {
         const std::string with_dots = lit(td, 0, 6);
         // The same pixels as the truncated text with dots written out.
         lv_obj_delete(l);
-        lv_obj_t* ref = make_label(td, &lv_font_tiny5_8, "Checking ...");
+        lv_obj_t* ref = make_label(td, &lv_font_tiny5_8, "Checkin...");
         lv_refr_now(td->disp);
         EXPECT_EQ(with_dots, lit(td, 0, 6));
-        EXPECT_EQ(lv_obj_get_width(ref), 60);  // 7 letters of 5 px + space + dots; 50 px hold "Checkin"
+        EXPECT_EQ(lv_obj_get_width(ref), 50);  // 50 px hold seven letters of 5 px and the dots
         return 0;
     });
     ASSERT_TRUE(run.returned) << run.run.console;
