@@ -173,7 +173,8 @@ int run_asset(const std::vector<std::string>& args) {
     try {
         app.parse(argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // Help prints and succeeds; any other parse error is a usage error.
+        return app.exit(e) == 0 ? 0 : 2;
     }
     return g_status;
 }

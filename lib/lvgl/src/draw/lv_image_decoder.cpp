@@ -12,7 +12,8 @@ namespace {
 constexpr uint32_t kHeaderSize = sizeof(lv_image_header_t);
 static_assert(sizeof(lv_image_header_t) == 12, "the binary image header is 12 bytes");
 
-bool drawable(lv_color_format_t cf) {
+// Takes the raw byte: a value outside the enumeration must not be loaded as one.
+bool drawable(uint32_t cf) {
     switch (cf) {
         case LV_COLOR_FORMAT_L8:
         case LV_COLOR_FORMAT_A1:
@@ -95,11 +96,11 @@ void bin_close(lv_image_decoder_t*, lv_image_decoder_dsc_t* dsc) {
 extern "C" {
 
 bool lv_image_header_check(const lv_image_header_t* header, uint32_t* data_size, const char** error) {
-    const auto cf = (lv_color_format_t)header->cf;
-    if (!drawable(cf)) {
+    if (!drawable(header->cf)) {
         *error = "unknown colour format";
         return false;
     }
+    const auto cf = (lv_color_format_t)header->cf;
     if (header->flags & LV_IMAGE_FLAGS_COMPRESSED) {
         *error = "compressed images are not supported";
         return false;
