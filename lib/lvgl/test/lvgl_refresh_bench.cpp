@@ -91,6 +91,12 @@ BENCHMARK(BM_FullFrame_front);
 BENCHMARK(BM_FullFrame_back);
 BENCHMARK(BM_RenderedFrame_front);
 BENCHMARK(BM_RenderedFrame_back);
+// Fixed counts, for instruction counts under callgrind: the difference of the two runs over 100
+// frames is the cost of one frame without the boot and the scene's set-up.
+BENCHMARK(BM_RenderedFrame_front)->Iterations(50);
+BENCHMARK(BM_RenderedFrame_front)->Iterations(150);
+BENCHMARK(BM_RenderedFrame_back)->Iterations(50);
+BENCHMARK(BM_RenderedFrame_back)->Iterations(150);
 BENCHMARK(BM_ProgressReportRendered);
 BENCHMARK(BM_LayoutPass_both);
 BENCHMARK(BM_ProgressReport);

@@ -28,8 +28,13 @@ spng_ctx* new_ctx() {
     if (ctx == NULL) return NULL;
     spng_set_image_limits(ctx, 0xFFFF, 0xFFFF);
     spng_set_chunk_limits(ctx, kMaxFileBytes, kMaxFileBytes);
-    // Ancillary chunks are not used: checksum errors there do not matter.
+    // A damaged critical chunk fails the decoding; ancillary chunks are not used. The fuzzer takes
+    // critical chunks as they are, so that its inputs reach the decoder past the checksums.
+#ifdef LV_LIBSPNG_FUZZING
     spng_set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_USE);
+#else
+    spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+#endif
     return ctx;
 }
 
