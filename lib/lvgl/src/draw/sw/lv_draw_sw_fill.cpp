@@ -59,13 +59,14 @@ uint32_t corner_coverage(const lv_area_t* c, int32_t r, int32_t x, int32_t y) {
     return (uint32_t)(cov * 255 / 256);
 }
 
-struct GradColor {
+// A colour and its opacity at one pixel.
+struct Paint {
     lv_color_t color;
     uint32_t opa;
 };
 
 // The colour at position `pos` of `len` pixels along the gradient.
-GradColor grad_at(const lv_grad_dsc_t* g, int32_t pos, int32_t len) {
+Paint grad_at(const lv_grad_dsc_t* g, int32_t pos, int32_t len) {
     const uint32_t t = len > 1 ? (uint32_t)(pos * 255 / (len - 1)) : 0;
     const lv_grad_stop_t& s0 = g->stops[0];
     const lv_grad_stop_t& s1 = g->stops[g->stops_count > 1 ? 1 : 0];
@@ -78,6 +79,21 @@ GradColor grad_at(const lv_grad_dsc_t* g, int32_t pos, int32_t len) {
 // The part of `coords` the task may touch: its clip area and the layer's buffer.
 bool visible_part(const lv_draw_task_t* t, const lv_area_t* coords, lv_area_t* out) {
     return lv_area_intersect(out, coords, &t->clip_area) && lv_area_intersect(out, out, &t->target_layer->buf_area);
+}
+
+// Blends `color_at(x, y)` at opacity `opa_at(x, y)` into every pixel of `area` (inside the buffer).
+template <typename Px>
+void each_pixel(lv_layer_t* layer, const lv_area_t& area, Px px_at) {
+    const auto cf = (lv_color_format_t)layer->draw_buf->header.cf;
+    const uint32_t px_size = lv_color_format_get_size(cf);
+    for (int32_t y = area.y1; y <= area.y2; y++) {
+        auto* p = static_cast<uint8_t*>(lv_draw_buf_goto_xy(layer->draw_buf, (uint32_t)(area.x1 - layer->buf_area.x1),
+                                                             (uint32_t)(y - layer->buf_area.y1)));
+        for (int32_t x = area.x1; x <= area.x2; x++, p += px_size) {
+            const Paint c = px_at(x, y);
+            blend_px(p, cf, c.color, c.opa, LV_BLEND_MODE_NORMAL);
+        }
+    }
 }
 
 }  // namespace
@@ -95,21 +111,14 @@ void lv_draw_sw_fill(lv_draw_task_t* t, const lv_draw_fill_dsc_t* dsc, const lv_
         fill_solid(t->target_layer, &area, dsc->color, dsc->opa);
         return;
     }
-    lv_layer_t* layer = t->target_layer;
-    const auto cf = (lv_color_format_t)layer->draw_buf->header.cf;
-    const uint32_t px = lv_color_format_get_size(cf);
     const uint32_t opa = dsc->opa >= LV_OPA_MAX ? 255u : dsc->opa;
-    for (int32_t y = area.y1; y <= area.y2; y++) {
-        auto* p = static_cast<uint8_t*>(lv_draw_buf_goto_xy(layer->draw_buf, (uint32_t)(area.x1 - layer->buf_area.x1),
-                                                             (uint32_t)(y - layer->buf_area.y1)));
-        for (int32_t x = area.x1; x <= area.x2; x++, p += px) {
-            GradColor gc = {dsc->color, 255};
-            if (dir == LV_GRAD_DIR_HOR) gc = grad_at(&dsc->grad, x - coords->x1, w);
-            else if (dir == LV_GRAD_DIR_VER) gc = grad_at(&dsc->grad, y - coords->y1, h);
-            const uint32_t a = lv_sw::scale(lv_sw::scale(corner_coverage(coords, r, x, y), gc.opa), opa);
-            blend_px(p, cf, gc.color, a, LV_BLEND_MODE_NORMAL);
-        }
-    }
+    each_pixel(t->target_layer, area, [&](int32_t x, int32_t y) {
+        Paint gc = {dsc->color, 255};
+        if (dir == LV_GRAD_DIR_HOR) gc = grad_at(&dsc->grad, x - coords->x1, w);
+        else if (dir == LV_GRAD_DIR_VER) gc = grad_at(&dsc->grad, y - coords->y1, h);
+        gc.opa = lv_sw::scale(lv_sw::scale(corner_coverage(coords, r, x, y), gc.opa), opa);
+        return gc;
+    });
 }
 
 void lv_draw_sw_border(lv_draw_task_t* t, const lv_draw_border_dsc_t* dsc, const lv_area_t* coords) {
@@ -127,23 +136,15 @@ void lv_draw_sw_border(lv_draw_task_t* t, const lv_draw_border_dsc_t* dsc, const
     const bool inner_empty = inner.x1 > inner.x2 || inner.y1 > inner.y2;
     const int32_t ir = inner_empty ? 0
                                    : LV_MAX(0, LV_MIN(r - w, LV_MIN(lv_area_get_width(&inner), lv_area_get_height(&inner)) / 2));
-    lv_layer_t* layer = t->target_layer;
-    const auto cf = (lv_color_format_t)layer->draw_buf->header.cf;
-    const uint32_t px = lv_color_format_get_size(cf);
     const uint32_t opa = dsc->opa >= LV_OPA_MAX ? 255u : dsc->opa;
-    for (int32_t y = area.y1; y <= area.y2; y++) {
-        auto* p = static_cast<uint8_t*>(lv_draw_buf_goto_xy(layer->draw_buf, (uint32_t)(area.x1 - layer->buf_area.x1),
-                                                             (uint32_t)(y - layer->buf_area.y1)));
-        for (int32_t x = area.x1; x <= area.x2; x++, p += px) {
-            uint32_t outer = corner_coverage(coords, r, x, y);
-            uint32_t in = 0;
-            if (!inner_empty && x >= inner.x1 && x <= inner.x2 && y >= inner.y1 && y <= inner.y2) {
-                in = corner_coverage(&inner, ir, x, y);
-            }
-            const uint32_t cov = outer > in ? outer - in : 0;
-            blend_px(p, cf, dsc->color, lv_sw::scale(cov, opa), LV_BLEND_MODE_NORMAL);
+    each_pixel(t->target_layer, area, [&](int32_t x, int32_t y) {
+        const uint32_t outer = corner_coverage(coords, r, x, y);
+        uint32_t in = 0;
+        if (!inner_empty && x >= inner.x1 && x <= inner.x2 && y >= inner.y1 && y <= inner.y2) {
+            in = corner_coverage(&inner, ir, x, y);
         }
-    }
+        return Paint{dsc->color, lv_sw::scale(outer > in ? outer - in : 0, opa)};
+    });
 }
 
 }  // extern "C"
