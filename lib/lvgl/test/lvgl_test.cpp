@@ -31,6 +31,8 @@ struct MountedDrive {
 };
 std::vector<std::unique_ptr<MountedDrive>> g_drives;
 
+int g_open_files;
+
 struct OpenFile {
     const std::vector<uint8_t>* data;
     uint32_t pos;
@@ -41,10 +43,12 @@ void* mem_open(lv_fs_drv_t* drv, const char* path, lv_fs_mode_t mode) {
     const Files* files = static_cast<MountedDrive*>(drv->user_data)->files;
     auto it = files->find(path);
     if (it == files->end()) return nullptr;
+    g_open_files++;
     return new OpenFile{&it->second, 0};
 }
 
 lv_fs_res_t mem_close(lv_fs_drv_t*, void* f) {
+    g_open_files--;
     delete static_cast<OpenFile*>(f);
     return LV_FS_RES_OK;
 }
@@ -87,6 +91,7 @@ sim::TaskRun run(const std::function<int32_t()>& body, kelo_test::Options option
     g_displays.clear();
     g_drives.clear();
     g_log.clear();
+    g_open_files = 0;
     return kelo_test::run(
         [&body] {
             lv_init();
@@ -130,6 +135,8 @@ void mount_files(char letter, const Files* files) {
     d->drv.user_data = d;
     lv_fs_drv_register(&d->drv);
 }
+
+int open_files() { return g_open_files; }
 
 const std::vector<std::string>& log_lines() { return g_log; }
 

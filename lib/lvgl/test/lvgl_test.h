@@ -52,6 +52,8 @@ namespace lvgl_test {
 // decoders read in tests without a card.
 using Files = std::map<std::string, std::vector<uint8_t>>;
 void mount_files(char letter, const Files* files);
+// Files of the mounted drives open now.
+int open_files();
 
 // LVGL's log lines of the current run (lvgl_test::run records them); whether one contains `text`.
 const std::vector<std::string>& log_lines();

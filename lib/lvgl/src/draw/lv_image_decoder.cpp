@@ -164,7 +164,12 @@ lv_result_t lv_image_decoder_open(lv_image_decoder_dsc_t* dsc, const void* src, 
             continue;
         }
         dsc->decoder = d;
-        if (d->open_cb(d, dsc) == LV_RESULT_OK && dsc->decoded != NULL) return LV_RESULT_OK;
+        if (d->open_cb(d, dsc) == LV_RESULT_OK && dsc->decoded != NULL) {
+            // Every decoder here reads the whole image at once: the file is not held open (the
+            // storage service makes others wait for a path that is open).
+            if (dsc->src_type == LV_IMAGE_SRC_FILE) lv_fs_close(&dsc->file);
+            return LV_RESULT_OK;
+        }
         error = dsc->error_msg ? dsc->error_msg : "cannot decode";
         dsc->decoder = NULL;
         break;

@@ -63,7 +63,8 @@ struct lv_image_decoder_t {
 lv_image_src_t lv_image_src_get_type(const void* src);
 // The header of the image (size and colour format) from the first decoder that knows it.
 lv_result_t lv_image_decoder_get_info(const void* src, lv_image_header_t* header);
-// Decodes the whole image; on failure dsc->error_msg says why (also "no such file").
+// Decodes the whole image (a file is closed again before this returns); on failure dsc->error_msg
+// says why (also "cannot open the file").
 lv_result_t lv_image_decoder_open(lv_image_decoder_dsc_t* dsc, const void* src, const lv_image_decoder_args_t* args);
 void lv_image_decoder_close(lv_image_decoder_dsc_t* dsc);
 

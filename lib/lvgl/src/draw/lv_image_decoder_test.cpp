@@ -154,6 +154,7 @@ TEST(LvImageDecoder, BadFilesLeaveNoSourceAndAWarning) {
             EXPECT_EQ(lv_obj_get_width(img), 0) << c.path;
             EXPECT_TRUE(lvgl_test::log_has(c.reason)) << c.path << " wants a warning with '" << c.reason << "'";
             EXPECT_TRUE(lvgl_test::log_has(std::string("[Warn]"))) << c.path;
+            EXPECT_EQ(lvgl_test::open_files(), 0) << c.path;
         }
         return 0;
     });
@@ -170,6 +171,7 @@ TEST(LvImageDecoder, AFileIsDecodedOnceWhenSet) {
         lv_obj_t* img = lv_image_create(lv_display_get_screen_active(td->disp));
         lv_image_set_src(img, "M:/icon.bin");
         EXPECT_STREQ(static_cast<const char*>(lv_image_get_src(img)), "M:/icon.bin");
+        EXPECT_EQ(lvgl_test::open_files(), 0);  // not held open while it shows
         // The asset folder is rewritten while the picture shows: what was decoded stays.
         files.erase("/icon.bin");
         lv_obj_invalidate(img);
