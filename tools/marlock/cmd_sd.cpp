@@ -75,11 +75,12 @@ void add_sd_command(CLI::App& app) {
     static CreateArgs create_args;
     CLI::App* c = sd->add_subcommand("create", "make a card image partitioned and formatted by the firmware");
     c->add_option("IMAGE", create_args.image, "the image file to make (sparse)")->required();
-    c->add_option("--size", create_args.size, "bytes, or with K, M, G, T (powers of 1024); at least 300M")->required()->type_name("SIZE");
+    c->add_option("--size", create_args.size, "bytes, or with K, M, G, T (powers of 1024); at least 300M; the card counts whole units of 512 KiB")->required()->type_name("SIZE");
     c->add_flag("--force", create_args.force, "replace IMAGE if it exists (once no other command uses it)");
     c->footer("Runs the firmware's own make-partitions path on the virtual board: a 256 MiB exFAT backup\n"
               "partition (/bkp, the firmware's volume 0) and an exFAT external partition (/ext, volume 1) on\n"
-              "the rest. No root or loop device is needed. The image is made under a temporary name beside\n"
+              "the rest. The card reports its capacity in whole units of 512 KiB (as a high-capacity card does):\n"
+              "a tail beyond the last whole unit is out of its reach. No root or loop device is needed. The image is made under a temporary name beside\n"
               "IMAGE and put in place when complete. With SOURCE_DATE_EPOCH set, its volume serial numbers,\n"
               "disk signature and times come from it, so the same command makes the same bytes.");
     on_run(c, [c] { return create(c, create_args); });

@@ -523,22 +523,32 @@ bool wait_transfer_state(size_t timeout_ms, bool* answered) {
     }) && *answered;
 }
 
-bool sd_sequence() {
+// The first steps of either sequence: low-speed start, power-on, identification and the block length;
+// a failing step logs "<its name> failed with error 0x...", then `failed`.
+bool power_on_and_identify(uint32_t (*power_on)(), const char* power_on_name, uint32_t (*identify)(),
+                           const char* identify_name, const char* failed) {
     low_speed_start();
-    uint32_t error = sd_power_on();
-    if (error) {
-        KELO_LOG_E(TAG, "sdmmc_power_on failed with error 0x%08lx", static_cast<unsigned long>(error));
-    } else if ((error = sd_identify()) != KeloHalSdErrorNone) {
-        KELO_LOG_E(TAG, "sdmmc_init_card failed with error 0x%08lx", static_cast<unsigned long>(error));
-    } else if ((error = command(16, kBlockSize, Response::R1)) != KeloHalSdErrorNone) {
-        KELO_LOG_E(TAG, "SDMMC_CmdBlockLength failed with error 0x%08lx", static_cast<unsigned long>(error));
+    const char* step = power_on_name;
+    uint32_t error = power_on();
+    if (!error) {
+        step = identify_name;
+        error = identify();
     }
-    if (error) {
-        KELO_LOG_E(TAG, "sdmmc_init_card failed");
-        return false;
+    if (!error) {
+        step = "SDMMC_CmdBlockLength";
+        error = command(16, kBlockSize, Response::R1);
     }
+    if (!error) return true;
+    KELO_LOG_E(TAG, "%s failed with error 0x%08lx", step, static_cast<unsigned long>(error));
+    KELO_LOG_E(TAG, "%s", failed);
+    return false;
+}
 
-    error = sd_send_status();
+bool sd_sequence() {
+    if (!power_on_and_identify(sd_power_on, "sdmmc_power_on", sd_identify, "sdmmc_init_card", "sdmmc_init_card failed"))
+        return false;
+
+    uint32_t error = sd_send_status();
     if (error) {
         KELO_LOG_E(TAG, "sdmmc_send_status_command failed with error 0x%08lx", static_cast<unsigned long>(error));
     } else if ((error = command(16, kBlockSize, Response::R1)) != KeloHalSdErrorNone) {
@@ -703,20 +713,9 @@ bool mmc_speed() {
 }
 
 bool mmc_sequence() {
-    low_speed_start();
-    uint32_t error = mmc_power_on();
-    if (error) {
-        KELO_LOG_E(TAG, "sdmmc_mmc_power_on failed with error 0x%08lx", static_cast<unsigned long>(error));
-    } else if ((error = mmc_identify()) != KeloHalSdErrorNone) {
-        KELO_LOG_E(TAG, "sdmmc_mmc_init_card failed with error 0x%08lx", static_cast<unsigned long>(error));
-    } else if ((error = command(16, kBlockSize, Response::R1)) != KeloHalSdErrorNone) {
-        KELO_LOG_E(TAG, "SDMMC_CmdBlockLength failed with error 0x%08lx", static_cast<unsigned long>(error));
-    }
-    if (error) {
-        KELO_LOG_E(TAG, "sdmmc_init_mmc failed");
-        return false;
-    }
-    return mmc_wide_bus() && mmc_speed();
+    return power_on_and_identify(mmc_power_on, "sdmmc_mmc_power_on", mmc_identify, "sdmmc_mmc_init_card",
+                                 "sdmmc_init_mmc failed") &&
+           mmc_wide_bus() && mmc_speed();
 }
 
 // ---- Block transfers ----

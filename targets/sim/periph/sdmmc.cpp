@@ -351,6 +351,17 @@ void Sdmmc::end_data(uint32_t flags) {
     set_flags(flags);
 }
 
+bool Sdmmc::block_moved(uint32_t size) {
+    data_offset_ += size;
+    data_left_ -= size;
+    if (data_left_ == 0) {
+        end_data(STAR_DBCKEND | STAR_DATAEND);
+        return false;
+    }
+    set_flags(STAR_DBCKEND);
+    return true;
+}
+
 void Sdmmc::receive_block() {
     const uint32_t size = block_size();
     block_.assign(std::max<uint32_t>(size, SdCard::kBlockSize), 0);
@@ -396,14 +407,7 @@ void Sdmmc::block_received(uint32_t size, bool crc_error) {
         for (uint32_t i = 0; i + 4 <= size; i += 4)
             fifo_.push_back(block_[i] | block_[i + 1] << 8 | block_[i + 2] << 16 | static_cast<uint32_t>(block_[i + 3]) << 24);
     }
-    data_offset_ += size;
-    data_left_ -= size;
-    if (data_left_ == 0) {
-        end_data(STAR_DBCKEND | STAR_DATAEND);
-        return;
-    }
-    set_flags(STAR_DBCKEND);
-    receive_block();
+    if (block_moved(size)) receive_block();
 }
 
 void Sdmmc::send_block() {
@@ -449,14 +453,7 @@ void Sdmmc::block_sent() {
         return;
     }
     data_timer_.start_in(clocks(kCrcStatusClocks) + w.busy, [this, size] {
-        data_offset_ += size;
-        data_left_ -= size;
-        if (data_left_ == 0) {
-            end_data(STAR_DBCKEND | STAR_DATAEND);
-            return;
-        }
-        set_flags(STAR_DBCKEND);
-        data_timer_.start_in(clocks(kWriteDelayClocks), [this] { send_block(); });
+        if (block_moved(size)) data_timer_.start_in(clocks(kWriteDelayClocks), [this] { send_block(); });
     });
 }
 

@@ -92,6 +92,8 @@ private:
     void start_data(Nanos at);
     void abort_data();
     void end_data(uint32_t flags);
+    // A whole block moved: DBCKEND, and DATAEND after the last. True while blocks remain.
+    bool block_moved(uint32_t size);
     void receive_block();
     void block_received(uint32_t size, bool crc_error);
     void send_block();
