@@ -1,6 +1,7 @@
 #include "kelo_hal_init.h"
 
 #include "kelo_hal_cortex.h"
+#include "kelo_hal_i2c.h"
 #include "kelo_hal_interrupt.h"
 #include "kelo_hal_mpu.h"
 #include "kelo_hal_nvm.h"
@@ -25,7 +26,7 @@ constexpr Step kEarlySteps[] = {
     {"resources", nullptr},
     {"os", kelo_hal_os_init},
     {"spi config", nullptr},
-    {"i2c", nullptr},
+    {"i2c", kelo_hal_i2c_init_early},
     {"rtc", kelo_hal_rtc_init_early},
     {"nvm", kelo_hal_nvm_init_early},
 };
@@ -41,7 +42,7 @@ constexpr Step kSteps[] = {
     {"interrupt", kelo_hal_interrupt_init},
     {"flash", nullptr},
     {"spi config", nullptr},
-    {"i2c", nullptr},
+    {"i2c", kelo_hal_i2c_init},
     {"usb", nullptr},
     {"sai", nullptr},
 };

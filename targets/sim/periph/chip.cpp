@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "access/regs/cortex_m33.h"
+#include "access/regs/i2c.h"
+#include "access/regs/spi.h"
 #include "pins.h"
 #include "trace.h"
 
@@ -29,6 +31,9 @@ Chip::Chip() {
     syscfg.map(syscfg::BASE, syscfg::SIZE, rcc.gate(rcc::APB3ENR, rcc::APB3ENR_SYSCFGEN));
     flash.map(flash::BASE, flash::SIZE, rcc.gate(rcc::AHB1ENR, rcc::AHB1ENR_FLASHEN));
     icache.map(icache::BASE, icache::SIZE);
+    i2c1.map(I2C1_BASE, i2c::SIZE, rcc.gate(rcc::APB1ENR1, rcc::APB1ENR1_I2C1EN));
+    spi1.map(SPI1_BASE, spi::SIZE, rcc.gate(rcc::APB2ENR, rcc::APB2ENR_SPI1EN));
+    spi2.map(SPI2_BASE, spi::SIZE, rcc.gate(rcc::APB1ENR1, rcc::APB1ENR1_SPI2EN));
 
     rcc.note_power_on();
     rcc.backup_domain_running();
@@ -53,6 +58,9 @@ void chip_reset() {
     c.syscfg.reset();
     c.flash.reset();
     c.icache.reset();
+    c.i2c1.reset();
+    c.spi1.reset();
+    c.spi2.reset();
 }
 
 void backup_domain_power_loss() {

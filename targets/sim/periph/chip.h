@@ -9,10 +9,12 @@
 // lost.
 #pragma once
 
+#include "i2c.h"
 #include "pwr.h"
 #include "rcc.h"
 #include "rtc.h"
 #include "scs.h"
+#include "spi.h"
 #include "system.h"
 
 namespace sim {
@@ -29,6 +31,9 @@ struct Chip {
     Syscfg syscfg;
     FlashInterface flash;
     Icache icache;
+    I2c i2c1{1, 55, 56, rcc};
+    Spi spi1{1, 59, rcc, &pin('C', 4), &pin('A', 6)};  // the back display: data/command PC4, chip select PA6
+    Spi spi2{2, 60, rcc};
 };
 
 Chip& chip();
