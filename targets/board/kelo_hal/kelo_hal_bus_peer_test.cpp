@@ -17,17 +17,6 @@
 
 namespace {
 
-std::string run_command(const std::string& command, int* status) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    *status = pclose(p);
-    return out;
-}
-
 struct TempFile {
     TempFile() {
         const int fd = mkstemp(path);
@@ -40,7 +29,7 @@ struct TempFile {
 // What sigrok's decoder reports, one annotation per line ("i2c-1: Address write: 6B" ...).
 std::string decode(const std::string& vcd, const std::string& decoder, const std::string& annotations) {
     int status = -1;
-    const std::string out = run_command("sigrok-cli -I vcd -i " + vcd + " -P " + decoder + " -A " + annotations + " 2>&1", &status);
+    const std::string out = kelo_test::run_command("sigrok-cli -I vcd -i " + vcd + " -P " + decoder + " -A " + annotations + " 2>&1", &status);
     return status == 0 ? out : "sigrok-cli failed: " + out;
 }
 

@@ -6,7 +6,7 @@
 #include "access/regs/rcc.h"
 #include "kelo/core/check.h"
 #include "kelo/core/log.h"
-#include "kelo/core/mutex.h"
+#include "kelo_hal_bus_mutex.h"
 #include "kelo_hal_cortex.h"
 
 #define TAG "KeloHalI2c"
@@ -25,22 +25,14 @@ constexpr uint32_t kTimeoutMaxMs = 26000;
 KeloMutex* g_bus_1_mutex;
 
 void bus_1_event(KeloHalI2cBus* bus, KeloHalI2cBusEvent event) {
-    switch (event) {
-        case KeloHalI2cBusEventInit:
-            g_bus_1_mutex = kelo_mutex_alloc(KeloMutexTypeNormal);
-            bus->current_handle = nullptr;
-            break;
-        case KeloHalI2cBusEventDeinit:
-            kelo_mutex_free(g_bus_1_mutex);
-            g_bus_1_mutex = nullptr;
-            break;
-        case KeloHalI2cBusEventLock: kelo_check(kelo_mutex_acquire(g_bus_1_mutex, KeloWaitForever) == KeloStatusOk); break;
-        case KeloHalI2cBusEventUnlock: kelo_check(kelo_mutex_release(g_bus_1_mutex) == KeloStatusOk); break;
-        case KeloHalI2cBusEventActivate:
-            reg_set32(rcc::BASE + rcc::APB1ENR1, rcc::APB1ENR1_I2C1EN);
-            reg_modify32(rcc::BASE + rcc::CCIPR1, rcc::CCIPR1_I2C1SEL.mask(), rcc::CCIPR1_I2C1SEL(0));  // PCLK1
-            break;
-        case KeloHalI2cBusEventDeactivate: reg_clear32(rcc::BASE + rcc::APB1ENR1, rcc::APB1ENR1_I2C1EN); break;
+    static_assert(KeloHalI2cBusEventInit == 0 && KeloHalI2cBusEventUnlock == 3, "the bus mutex's events");
+    if (event == KeloHalI2cBusEventInit) bus->current_handle = nullptr;
+    if (kelo_hal_bus_mutex_event(&g_bus_1_mutex, event)) return;
+    if (event == KeloHalI2cBusEventActivate) {
+        reg_set32(rcc::BASE + rcc::APB1ENR1, rcc::APB1ENR1_I2C1EN);
+        reg_modify32(rcc::BASE + rcc::CCIPR1, rcc::CCIPR1_I2C1SEL.mask(), rcc::CCIPR1_I2C1SEL(0));  // PCLK1
+    } else {
+        reg_clear32(rcc::BASE + rcc::APB1ENR1, rcc::APB1ENR1_I2C1EN);
     }
 }
 

@@ -5,7 +5,7 @@
 #include "access/regs/rcc.h"
 #include "access/regs/spi.h"
 #include "kelo/core/check.h"
-#include "kelo/core/mutex.h"
+#include "kelo_hal_bus_mutex.h"
 #include "kelo_hal_cortex.h"
 
 using namespace regs;
@@ -18,20 +18,14 @@ constexpr uint32_t kTimeoutMaxMs = 26000;
 KeloMutex* g_bus_1_mutex;
 
 void bus_1_event(KeloHalSpiBus* bus, KeloHalSpiBusEvent event) {
-    switch (event) {
-        case KeloHalSpiBusEventInit:
-            g_bus_1_mutex = kelo_mutex_alloc(KeloMutexTypeNormal);
-            bus->current_handle = nullptr;
-            break;
-        case KeloHalSpiBusEventDeinit:
-            kelo_mutex_free(g_bus_1_mutex);
-            g_bus_1_mutex = nullptr;
-            break;
-        case KeloHalSpiBusEventLock: kelo_check(kelo_mutex_acquire(g_bus_1_mutex, KeloWaitForever) == KeloStatusOk); break;
-        case KeloHalSpiBusEventUnlock: kelo_check(kelo_mutex_release(g_bus_1_mutex) == KeloStatusOk); break;
-        // The kernel clock stays at its reset selection, PCLK2 (160 MHz).
-        case KeloHalSpiBusEventActivate: reg_set32(rcc::BASE + rcc::APB2ENR, rcc::APB2ENR_SPI1EN); break;
-        case KeloHalSpiBusEventDeactivate: reg_clear32(rcc::BASE + rcc::APB2ENR, rcc::APB2ENR_SPI1EN); break;
+    static_assert(KeloHalSpiBusEventInit == 0 && KeloHalSpiBusEventUnlock == 3, "the bus mutex's events");
+    if (event == KeloHalSpiBusEventInit) bus->current_handle = nullptr;
+    if (kelo_hal_bus_mutex_event(&g_bus_1_mutex, event)) return;
+    // The kernel clock stays at its reset selection, PCLK2 (160 MHz).
+    if (event == KeloHalSpiBusEventActivate) {
+        reg_set32(rcc::BASE + rcc::APB2ENR, rcc::APB2ENR_SPI1EN);
+    } else {
+        reg_clear32(rcc::BASE + rcc::APB2ENR, rcc::APB2ENR_SPI1EN);
     }
 }
 
