@@ -137,8 +137,8 @@ TEST(Spi, MisuseAndAHardwareTimeOutStopTheSystem) {
              kelo_hal_spi_acquire(kHandle);
              reg_clear32(kelo_hal_spi_bus_1.spi + regs::spi::CR1, regs::spi::CR1_SPE);
              reg_set32(kelo_hal_spi_bus_1.spi + regs::spi::CR1, regs::spi::CR1_SPE);
-             std::vector<uint8_t> bytes(64);
-             return static_cast<int32_t>(kelo_hal_spi_bus_tx(kHandle, bytes.data(), bytes.size(), 100));
+             static const uint8_t bytes[64] = {};  // the run ends in the crash: nothing on the host heap
+             return static_cast<int32_t>(kelo_hal_spi_bus_tx(kHandle, bytes, sizeof bytes, 100));
          }, "SPI transmit timeout"},
     };
     for (const Case& c : cases) {

@@ -97,6 +97,7 @@ public:
     I2c(int number, int irq_event, int irq_error, const Rcc& rcc);
     void reset();
 
+    // Devices stay attached across boots (as on the board); faults and the log start again at each.
     void attach(uint8_t address7, I2cDevice* device);
     void detach(uint8_t address7);
     Config& config() { return config_; }
