@@ -1,12 +1,14 @@
 #include "kelo_hal_init.h"
 
 #include "kelo_hal_cortex.h"
+#include "kelo_hal_i2c.h"
 #include "kelo_hal_interrupt.h"
 #include "kelo_hal_mpu.h"
 #include "kelo_hal_nvm.h"
 #include "kelo_hal_os.h"
 #include "kelo_hal_rtc.h"
 #include "kelo_hal_sdmmc.h"
+#include "kelo_hal_spi.h"
 
 namespace {
 
@@ -24,8 +26,8 @@ constexpr Step kEarlySteps[] = {
     {"dma", nullptr},
     {"resources", nullptr},
     {"os", kelo_hal_os_init},
-    {"spi config", nullptr},
-    {"i2c", nullptr},
+    {"spi config", kelo_hal_spi_config_init_early},
+    {"i2c", kelo_hal_i2c_init_early},
     {"rtc", kelo_hal_rtc_init_early},
     {"nvm", kelo_hal_nvm_init_early},
 };
@@ -40,8 +42,8 @@ constexpr Step kSteps[] = {
     {"rtc", kelo_hal_rtc_init},
     {"interrupt", kelo_hal_interrupt_init},
     {"flash", nullptr},
-    {"spi config", nullptr},
-    {"i2c", nullptr},
+    {"spi config", kelo_hal_spi_config_init},
+    {"i2c", kelo_hal_i2c_init},
     {"usb", nullptr},
     {"sai", nullptr},
 };

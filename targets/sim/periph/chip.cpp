@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "access/regs/cortex_m33.h"
+#include "access/regs/i2c.h"
+#include "access/regs/spi.h"
 #include "pins.h"
 #include "trace.h"
 
@@ -31,6 +33,9 @@ Chip::Chip() {
     icache.map(icache::BASE, icache::SIZE);
     sdmmc1.map(SDMMC1_BASE, sdmmc::SIZE, rcc.gate(rcc::AHB2ENR1, rcc::AHB2ENR1_SDMMC1EN));
     rcc.connect_reset(rcc::AHB2RSTR1, rcc::AHB2RSTR1_SDMMC1RST, [this] { sdmmc1.reset(); });
+    i2c1.map(I2C1_BASE, i2c::SIZE, rcc.gate(rcc::APB1ENR1, rcc::APB1ENR1_I2C1EN));
+    spi1.map(SPI1_BASE, spi::SIZE, rcc.gate(rcc::APB2ENR, rcc::APB2ENR_SPI1EN));
+    spi2.map(SPI2_BASE, spi::SIZE, rcc.gate(rcc::APB1ENR1, rcc::APB1ENR1_SPI2EN));
 
     rcc.note_power_on();
     rcc.backup_domain_running();
@@ -56,6 +61,9 @@ void chip_reset() {
     c.flash.reset();
     c.icache.reset();
     c.sdmmc1.reset();
+    c.i2c1.reset();
+    c.spi1.reset();
+    c.spi2.reset();
 }
 
 void backup_domain_power_loss() {

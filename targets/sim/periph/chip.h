@@ -9,11 +9,13 @@
 // lost.
 #pragma once
 
+#include "i2c.h"
 #include "pwr.h"
 #include "rcc.h"
 #include "rtc.h"
 #include "scs.h"
 #include "sdmmc.h"
+#include "spi.h"
 #include "system.h"
 
 namespace sim {
@@ -31,6 +33,9 @@ struct Chip {
     FlashInterface flash;
     Icache icache;
     Sdmmc sdmmc1{rcc};
+    I2c i2c1{1, 55, 56, rcc};
+    Spi spi1{1, 59, rcc, &pin('C', 4), &pin('A', 6)};  // the back display: data/command PC4, chip select PA6
+    Spi spi2{2, 60, rcc};
 };
 
 Chip& chip();

@@ -27,6 +27,9 @@ public:
     Signal add(const std::string& scope, const std::string& name, unsigned width, uint64_t initial);
     // The signal's value from now on; a value equal to the current one is not recorded.
     void set(Signal signal, uint64_t value);
+    // The same at a given time, earlier or later than now (bus models write a byte's waveform once they
+    // know it); the changes of one signal must come in time order.
+    void set_at(Signal signal, uint64_t value, Nanos time);
     uint64_t value(Signal signal) const { return signals_[signal].current; }
 
     std::string vcd() const;
@@ -56,6 +59,7 @@ private:
     std::vector<Change> changes_;
     size_t limit_ = 16 * 1024 * 1024;
     size_t dropped_ = 0;
+    bool unordered_ = false;  // changes were recorded out of time order (set_at): the writer sorts
 };
 
 // The board's trace.

@@ -26,4 +26,8 @@ sim::TaskRun run(const std::function<int32_t()>& body, Options options = {});
 // The part of a console text from the crash marker on (empty when there is none).
 std::string crash_report(const std::string& console);
 
+// Runs a shell command (a peer tool) and returns what it printed on standard output; its exit status
+// as pclose gives it in *status (-1 when it could not be started).
+std::string run_command(const std::string& command, int* status);
+
 }  // namespace kelo_test

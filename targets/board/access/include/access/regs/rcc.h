@@ -113,6 +113,7 @@ inline constexpr Field CCIPR1_USART3SEL{4, 2};
 inline constexpr Field CCIPR1_UART4SEL{6, 2};
 inline constexpr Field CCIPR1_UART5SEL{8, 2};
 inline constexpr Field CCIPR1_I2C1SEL{10, 2};
+inline constexpr Field CCIPR1_SPI2SEL{16, 2};
 inline constexpr Field CCIPR1_SPI1SEL{20, 2};
 inline constexpr Field CCIPR2_SAI1SEL{5, 3};
 inline constexpr Field CCIPR2_SDMMCSEL{14, 1};
