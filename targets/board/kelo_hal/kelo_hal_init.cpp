@@ -5,6 +5,7 @@
 #include "kelo_hal_mpu.h"
 #include "kelo_hal_nvm.h"
 #include "kelo_hal_os.h"
+#include "kelo_hal_resources.h"
 #include "kelo_hal_rtc.h"
 #include "kelo_hal_sdmmc.h"
 
@@ -22,7 +23,7 @@ constexpr Step kEarlySteps[] = {
     {"clock", nullptr},
     {"bus", nullptr},
     {"dma", nullptr},
-    {"resources", nullptr},
+    {"resources", kelo_hal_resources_init_early},
     {"os", kelo_hal_os_init},
     {"spi config", nullptr},
     {"i2c", nullptr},

@@ -29,6 +29,15 @@ Chip::Chip() {
     syscfg.map(syscfg::BASE, syscfg::SIZE, rcc.gate(rcc::APB3ENR, rcc::APB3ENR_SYSCFGEN));
     flash.map(flash::BASE, flash::SIZE, rcc.gate(rcc::AHB1ENR, rcc::AHB1ENR_FLASHEN));
     icache.map(icache::BASE, icache::SIZE);
+    std::array<GpioPort*, gpio::PORTS> ports{};
+    for (uint32_t i = 0; i < gpio::PORTS; ++i) {
+        ports[i] = &this->gpio[i];
+        this->gpio[i].connect(&exti);
+        this->gpio[i].map(gpio::port_base(i), gpio::SIZE, rcc.gate(rcc::AHB2ENR1, rcc::AHB2ENR1_GPIOAEN << i));
+        rcc.connect_reset(rcc::AHB2RSTR1, rcc::AHB2ENR1_GPIOAEN << i, [this, i] { this->gpio[i].reset(); });
+    }
+    exti.connect(ports);
+    exti.map(exti::BASE, exti::SIZE);
 
     rcc.note_power_on();
     rcc.backup_domain_running();
@@ -53,6 +62,9 @@ void chip_reset() {
     c.syscfg.reset();
     c.flash.reset();
     c.icache.reset();
+    // EXTI first: the ports' reset levels reach it as the lines' start levels, not as edges.
+    c.exti.reset();
+    for (GpioPort& port : c.gpio) port.reset();
 }
 
 void backup_domain_power_loss() {

@@ -9,6 +9,10 @@
 // lost.
 #pragma once
 
+#include <array>
+
+#include "exti.h"
+#include "gpio.h"
 #include "pwr.h"
 #include "rcc.h"
 #include "rtc.h"
@@ -29,6 +33,10 @@ struct Chip {
     Syscfg syscfg;
     FlashInterface flash;
     Icache icache;
+    std::array<GpioPort, regs::gpio::PORTS> gpio{GpioPort{'A'}, GpioPort{'B'}, GpioPort{'C'}, GpioPort{'D'},
+                                                 GpioPort{'E'}, GpioPort{'F'}, GpioPort{'G'}, GpioPort{'H'},
+                                                 GpioPort{'I'}, GpioPort{'J'}};
+    Exti exti;
 };
 
 Chip& chip();

@@ -30,6 +30,8 @@ public:
     Pin& operator=(const Pin&) = delete;
 
     std::string name() const { return std::string("P") + port_ + std::to_string(number_); }
+    char port() const { return port_; }
+    uint8_t number() const { return number_; }
     // The chip's side: what its GPIO drives and which pull it applies.
     void set_gpio(Drive drive, Pull pull);
     Drive gpio_drive() const { return gpio_; }
