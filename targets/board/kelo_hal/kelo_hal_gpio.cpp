@@ -96,7 +96,8 @@ void release_exti(const GpioPin* gpio) {
 template <uint32_t Line>
 void exti_handler() {
     constexpr uint32_t bit = 1u << Line;
-    for (const uint32_t pending : {exti::RPR1, exti::FPR1}) {
+    constexpr uint32_t kPending[] = {exti::RPR1, exti::FPR1};
+    for (const uint32_t pending : kPending) {
         if ((reg_read32(exti::BASE + pending) & bit) == 0) continue;
         const Slot slot = g_slots[Line];
         if (slot.callback != nullptr) slot.callback(slot.context);

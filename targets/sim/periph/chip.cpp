@@ -65,6 +65,9 @@ void chip_reset() {
     // EXTI first: the ports' reset levels reach it as the lines' start levels, not as edges.
     c.exti.reset();
     for (GpioPort& port : c.gpio) port.reset();
+    // The boot's trace starts from the reset levels (the debug port's pulls are not changes).
+    trace().clear();
+    pins_restart_trace();
 }
 
 void backup_domain_power_loss() {
