@@ -1,6 +1,7 @@
 #include "kelo_hal_init.h"
 
 #include "kelo_hal_cortex.h"
+#include "kelo_hal_dma.h"
 #include "kelo_hal_interrupt.h"
 #include "kelo_hal_mpu.h"
 #include "kelo_hal_nvm.h"
@@ -22,7 +23,7 @@ constexpr Step kEarlySteps[] = {
     {"cortex", kelo_hal_cortex_init_early},
     {"clock", nullptr},
     {"bus", nullptr},
-    {"dma", nullptr},
+    {"dma", kelo_hal_dma_init_early},
     {"resources", kelo_hal_resources_init_early},
     {"os", kelo_hal_os_init},
     {"spi config", nullptr},

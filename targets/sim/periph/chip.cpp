@@ -38,6 +38,8 @@ Chip::Chip() {
     }
     exti.connect(ports);
     exti.map(exti::BASE, exti::SIZE);
+    gpdma.map(gpdma::BASE, gpdma::SIZE, rcc.gate(rcc::AHB1ENR, rcc::AHB1ENR_GPDMA1EN));
+    rcc.connect_reset(rcc::AHB1RSTR, rcc::AHB1ENR_GPDMA1EN, [this] { gpdma.reset(); });
 
     rcc.note_power_on();
     rcc.backup_domain_running();
@@ -65,6 +67,7 @@ void chip_reset() {
     // EXTI first: the ports' reset levels reach it as the lines' start levels, not as edges.
     c.exti.reset();
     for (GpioPort& port : c.gpio) port.reset();
+    c.gpdma.reset();
     // The boot's trace starts from the reset levels (the debug port's pulls are not changes).
     trace().clear();
     pins_restart_trace();

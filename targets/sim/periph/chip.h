@@ -12,6 +12,7 @@
 #include <array>
 
 #include "exti.h"
+#include "gpdma.h"
 #include "gpio.h"
 #include "pwr.h"
 #include "rcc.h"
@@ -37,6 +38,7 @@ struct Chip {
                                                  GpioPort{'E'}, GpioPort{'F'}, GpioPort{'G'}, GpioPort{'H'},
                                                  GpioPort{'I'}, GpioPort{'J'}};
     Exti exti;
+    Gpdma gpdma;
 };
 
 Chip& chip();

@@ -85,7 +85,7 @@ private:
     void write_channel(unsigned x, uint32_t reg, uint32_t value, uint32_t mask);
     void enable(unsigned x);
     void start_block(unsigned x);
-    void schedule(unsigned x);
+    void schedule(unsigned x, Nanos delay);
     void step(unsigned x);
     bool transfer(unsigned x, uint32_t source_beats);
     bool read_beat(uint32_t address, unsigned width, uint32_t* value);
