@@ -8,6 +8,7 @@
 #include "kelo_hal_os.h"
 #include "kelo_hal_resources.h"
 #include "kelo_hal_rtc.h"
+#include "kelo_hal_sai.h"
 #include "kelo_hal_sdmmc.h"
 
 namespace {
@@ -45,7 +46,7 @@ constexpr Step kSteps[] = {
     {"spi config", nullptr},
     {"i2c", nullptr},
     {"usb", nullptr},
-    {"sai", nullptr},
+    {"sai", [] { kelo_hal_sai_init(); }},
 };
 
 template <size_t N>

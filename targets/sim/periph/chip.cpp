@@ -40,6 +40,8 @@ Chip::Chip() {
     exti.map(exti::BASE, exti::SIZE);
     gpdma.map(gpdma::BASE, gpdma::SIZE, rcc.gate(rcc::AHB1ENR, rcc::AHB1ENR_GPDMA1EN));
     rcc.connect_reset(rcc::AHB1RSTR, rcc::AHB1ENR_GPDMA1EN, [this] { gpdma.reset(); });
+    sai.map(sai::BASE, sai::SIZE, rcc.gate(rcc::APB2ENR, rcc::APB2ENR_SAI1EN));
+    rcc.connect_reset(rcc::APB2RSTR, rcc::APB2ENR_SAI1EN, [this] { sai.reset(); });
 
     rcc.note_power_on();
     rcc.backup_domain_running();
@@ -68,6 +70,7 @@ void chip_reset() {
     c.exti.reset();
     for (GpioPort& port : c.gpio) port.reset();
     c.gpdma.reset();
+    c.sai.reset();
     // The boot's trace starts from the reset levels (the debug port's pulls are not changes).
     trace().clear();
     pins_restart_trace();

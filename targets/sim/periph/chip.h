@@ -17,6 +17,7 @@
 #include "pwr.h"
 #include "rcc.h"
 #include "rtc.h"
+#include "sai.h"
 #include "scs.h"
 #include "system.h"
 
@@ -39,6 +40,7 @@ struct Chip {
                                                  GpioPort{'I'}, GpioPort{'J'}};
     Exti exti;
     Gpdma gpdma;
+    Sai sai;
 };
 
 Chip& chip();
