@@ -54,6 +54,10 @@ Chip& chip() {
 
 void chip_reset() {
     Chip& c = chip();
+    // First, while nothing of the new run is scheduled: their events of the last run are gone, and
+    // cancelling the old ids must not reach events of this run.
+    c.gpdma.reset();
+    c.sai.reset();
     bus::reset();
     trace().clear();
     pins_reset();
@@ -69,8 +73,6 @@ void chip_reset() {
     // EXTI first: the ports' reset levels reach it as the lines' start levels, not as edges.
     c.exti.reset();
     for (GpioPort& port : c.gpio) port.reset();
-    c.gpdma.reset();
-    c.sai.reset();
     // The boot's trace starts from the reset levels (the debug port's pulls are not changes).
     trace().clear();
     pins_restart_trace();
