@@ -2,11 +2,14 @@
 
 #include "kelo_hal_cortex.h"
 #include "kelo_hal_i2c.h"
+#include "kelo_hal_dma.h"
 #include "kelo_hal_interrupt.h"
 #include "kelo_hal_mpu.h"
 #include "kelo_hal_nvm.h"
 #include "kelo_hal_os.h"
+#include "kelo_hal_resources.h"
 #include "kelo_hal_rtc.h"
+#include "kelo_hal_sai.h"
 #include "kelo_hal_sdmmc.h"
 #include "kelo_hal_spi.h"
 
@@ -23,8 +26,8 @@ constexpr Step kEarlySteps[] = {
     {"cortex", kelo_hal_cortex_init_early},
     {"clock", nullptr},
     {"bus", nullptr},
-    {"dma", nullptr},
-    {"resources", nullptr},
+    {"dma", kelo_hal_dma_init_early},
+    {"resources", kelo_hal_resources_init_early},
     {"os", kelo_hal_os_init},
     {"spi config", kelo_hal_spi_config_init_early},
     {"i2c", kelo_hal_i2c_init_early},
@@ -45,7 +48,7 @@ constexpr Step kSteps[] = {
     {"spi config", kelo_hal_spi_config_init},
     {"i2c", kelo_hal_i2c_init},
     {"usb", nullptr},
-    {"sai", nullptr},
+    {"sai", [] { kelo_hal_sai_init(); }},
 };
 
 template <size_t N>

@@ -36,6 +36,19 @@ Chip::Chip() {
     i2c1.map(I2C1_BASE, i2c::SIZE, rcc.gate(rcc::APB1ENR1, rcc::APB1ENR1_I2C1EN));
     spi1.map(SPI1_BASE, spi::SIZE, rcc.gate(rcc::APB2ENR, rcc::APB2ENR_SPI1EN));
     spi2.map(SPI2_BASE, spi::SIZE, rcc.gate(rcc::APB1ENR1, rcc::APB1ENR1_SPI2EN));
+    std::array<GpioPort*, gpio::PORTS> ports{};
+    for (uint32_t i = 0; i < gpio::PORTS; ++i) {
+        ports[i] = &this->gpio[i];
+        this->gpio[i].connect(&exti);
+        this->gpio[i].map(gpio::port_base(i), gpio::SIZE, rcc.gate(rcc::AHB2ENR1, rcc::AHB2ENR1_GPIOAEN << i));
+        rcc.connect_reset(rcc::AHB2RSTR1, rcc::AHB2ENR1_GPIOAEN << i, [this, i] { this->gpio[i].reset(); });
+    }
+    exti.connect(ports);
+    exti.map(exti::BASE, exti::SIZE);
+    gpdma.map(gpdma::BASE, gpdma::SIZE, rcc.gate(rcc::AHB1ENR, rcc::AHB1ENR_GPDMA1EN));
+    rcc.connect_reset(rcc::AHB1RSTR, rcc::AHB1ENR_GPDMA1EN, [this] { gpdma.reset(); });
+    sai.map(sai::BASE, sai::SIZE, rcc.gate(rcc::APB2ENR, rcc::APB2ENR_SAI1EN));
+    rcc.connect_reset(rcc::APB2RSTR, rcc::APB2ENR_SAI1EN, [this] { sai.reset(); });
 
     rcc.note_power_on();
     rcc.backup_domain_running();
@@ -48,6 +61,10 @@ Chip& chip() {
 
 void chip_reset() {
     Chip& c = chip();
+    // First, while nothing of the new run is scheduled: their events of the last run are gone, and
+    // cancelling the old ids must not reach events of this run.
+    c.gpdma.reset();
+    c.sai.reset();
     bus::reset();
     trace().clear();
     pins_reset();
@@ -60,6 +77,12 @@ void chip_reset() {
     c.syscfg.reset();
     c.flash.reset();
     c.icache.reset();
+    // EXTI first: the ports' reset levels reach it as the lines' start levels, not as edges.
+    c.exti.reset();
+    for (GpioPort& port : c.gpio) port.reset();
+    // The boot's trace starts from the reset levels (the debug port's pulls are not changes).
+    trace().clear();
+    pins_restart_trace();
     c.sdmmc1.reset();
     c.i2c1.reset();
     c.spi1.reset();

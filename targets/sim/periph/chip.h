@@ -10,9 +10,15 @@
 #pragma once
 
 #include "i2c.h"
+#include <array>
+
+#include "exti.h"
+#include "gpdma.h"
+#include "gpio.h"
 #include "pwr.h"
 #include "rcc.h"
 #include "rtc.h"
+#include "sai.h"
 #include "scs.h"
 #include "sdmmc.h"
 #include "spi.h"
@@ -36,6 +42,12 @@ struct Chip {
     I2c i2c1{1, 55, 56, rcc};
     Spi spi1{1, 59, rcc, &pin('C', 4), &pin('A', 6)};  // the back display: data/command PC4, chip select PA6
     Spi spi2{2, 60, rcc};
+    std::array<GpioPort, regs::gpio::PORTS> gpio{GpioPort{'A'}, GpioPort{'B'}, GpioPort{'C'}, GpioPort{'D'},
+                                                 GpioPort{'E'}, GpioPort{'F'}, GpioPort{'G'}, GpioPort{'H'},
+                                                 GpioPort{'I'}, GpioPort{'J'}};
+    Exti exti;
+    Gpdma gpdma;
+    Sai sai;
 };
 
 Chip& chip();

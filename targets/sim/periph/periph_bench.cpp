@@ -1,11 +1,12 @@
 // Host cost of the virtual board's register level: one register access, one interrupt delivery through
-// the image's vector table, a peripheral's level interrupt end to end, and a task switch of the image
-// (whose stack guard moves through the MPU's registers).
+// the image's vector table, a peripheral's level interrupt end to end, a task switch of the image
+// (whose stack guard moves through the MPU's registers), and a GPDMA1 beat.
 #include <benchmark/benchmark.h>
 
 #include "FreeRTOS.h"
 #include "access/reg.h"
 #include "access/regs/cortex_m33.h"
+#include "access/regs/gpdma.h"
 #include "access/regs/rcc.h"
 #include "kelo_hal_interrupt.h"
 #include "kelo_test.h"
@@ -154,6 +155,31 @@ void BM_ImageContextSwitch(benchmark::State& state) {
                                                       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ImageContextSwitch)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// GPDMA1 memory-to-memory: word beats, each one model event (read, write, flags), 64 KiB per transfer.
+void BM_GpdmaBeat(benchmark::State& state) {
+    using namespace regs::gpdma;
+    static uint32_t source[16384], destination[16384];
+    for (auto _ : state) {
+        const auto run = kelo_test::run([] {
+            reg_set32(regs::rcc::BASE + regs::rcc::AHB1ENR, regs::rcc::AHB1ENR_GPDMA1EN);
+            const uint32_t c = BASE + ch(0);
+            reg_write32(c + CTR1, CTR1_SDW_LOG2(2) | CTR1_SINC | CTR1_DDW_LOG2(2) | CTR1_DINC);
+            reg_write32(c + CTR2, CTR2_SWREQ);
+            reg_write32(c + CBR1, 0xFFFC);
+            reg_write32(c + CSAR, reg_bus_address(source));
+            reg_write32(c + CDAR, reg_bus_address(destination));
+            reg_write32(c + CCR, CCR_EN);
+            while ((reg_read32(c + CSR) & CSR_IDLEF) == 0) {
+            }
+            return 0;
+        }, image_options());
+        benchmark::DoNotOptimize(run.result);
+    }
+    state.counters["ns/beat"] = benchmark::Counter(static_cast<double>(state.iterations() * (0xFFFC / 4)),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GpdmaBeat)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -115,4 +115,8 @@ void pins_reset() {
     for (auto& p : all_pins()) p->reset();
 }
 
+void pins_restart_trace() {
+    for (auto& p : all_pins()) p->restart_trace();
+}
+
 }  // namespace sim

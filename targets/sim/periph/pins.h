@@ -30,6 +30,8 @@ public:
     Pin& operator=(const Pin&) = delete;
 
     std::string name() const { return std::string("P") + port_ + std::to_string(number_); }
+    char port() const { return port_; }
+    uint8_t number() const { return number_; }
     // The chip's side: what its GPIO drives and which pull it applies.
     void set_gpio(Drive drive, Pull pull);
     Drive gpio_drive() const { return gpio_; }
@@ -40,6 +42,8 @@ public:
 
     // The chip's side back to its reset state (analog: released, no pull). Devices keep their drives.
     void reset();
+    // The trace starts again from the pin's present level (after the boot's reset values are applied).
+    void restart_trace() { traced_ = false; }
 
 private:
     friend class PinDriver;
@@ -98,5 +102,7 @@ constexpr int kPinPorts = 10;  // A..J
 Pin& pin(char port, unsigned number);
 // Every pin's chip side to its reset state (each boot).
 void pins_reset();
+// Every pin's trace starts again from its present level.
+void pins_restart_trace();
 
 }  // namespace sim

@@ -76,6 +76,8 @@ inline constexpr uint32_t CI_PLL1RDY = bit(6);
 inline constexpr uint32_t CIFR_HSECSSF = bit(10);
 inline constexpr uint32_t CICR_HSECSSC = bit(10);
 
+// Enable bits (xxxENR); the reset registers (xxxRSTR) and the sleep-mode enables (xxxSMENR) have the
+// same bit positions.
 // AHB1ENR
 inline constexpr uint32_t AHB1ENR_GPDMA1EN = bit(0);
 inline constexpr uint32_t AHB1ENR_FLASHEN = bit(8);
