@@ -331,13 +331,13 @@ bool kelo_hal_serial_set_auto_baud_rate(KeloHalSerialHandle* handle, KeloHalSeri
     KeloHalSerial* serial = port_of(handle);
     const uint32_t mode_bits = kelo_hal_serial_auto_baundrate_mode(mode);
     const uint32_t cr1 = read(serial, usart::CR1), presc = read(serial, usart::PRESC), brr = read(serial, usart::BRR);
-    const KeloHalCortexTimer timer = kelo_hal_cortex_timer_get(timeout_ms * 1000);
+    Deadline deadline(timeout_ms);
     // The mode is taken only while detection is off; switching it on arms a new measurement.
     reg_clear32(reg(serial, usart::CR2), usart::CR2_ABREN);
     reg_modify32(reg(serial, usart::CR2), usart::CR2_ABRMOD.mask(), mode_bits);
     reg_set32(reg(serial, usart::CR2), usart::CR2_ABREN);
     while ((read(serial, usart::ISR) & usart::ISR_ABRF) == 0) {
-        if (kelo_hal_cortex_timer_is_expired(timer)) {
+        if (deadline.expired()) {
             // No frame came: a later one must not change the rate mid-transfer.
             reg_clear32(reg(serial, usart::CR2), usart::CR2_ABREN);
             reconfigure(serial, [&] {
