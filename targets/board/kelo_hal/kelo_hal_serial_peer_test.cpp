@@ -26,17 +26,6 @@ kelo_test::Options with_image_vectors() {
     return options;
 }
 
-std::string run_command(const std::string& command, int* status) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    *status = pclose(p);
-    return out;
-}
-
 }  // namespace
 
 TEST(SerialPeer, BytesGoThroughThePtyBridgeToAProgramAndBack) {
@@ -108,7 +97,7 @@ TEST(SerialPeer, SigrokDecodesTheBytesTheDriverSentFromTheWireTrace) {
     std::string error;
     ASSERT_TRUE(sim::trace().write_vcd(path, &error)) << error;
     int status = -1;
-    const std::string decoded = run_command(std::string("sigrok-cli -I vcd -i ") + path +
+    const std::string decoded = kelo_test::command_output(std::string("sigrok-cli -I vcd -i ") + path +
                                                 " -P uart:rx=USART2_TX:baudrate=115200 -A uart=rx-data 2>&1",
                                             &status);
     if (!getenv("KEEP_VCD")) std::remove(path);
