@@ -25,16 +25,11 @@ namespace {
 
 // A far end on a port's line that records what it receives.
 struct FarEnd {
-    sim::Usart& usart;
     std::string text;
-    std::vector<sim::UartByte> bytes;
     sim::UartPort uart;
-    FarEnd(sim::Usart& u, uint32_t rate)
-        : usart(u), uart(u.link(), sim::UartSide::Device, rate, [this](const sim::UartByte& b) {
-              bytes.push_back(b);
-              text += static_cast<char>(b.value);
-          }) {}
-    ~FarEnd() { usart.link().attach(sim::UartSide::Device, nullptr); }
+    FarEnd(sim::Usart& usart, uint32_t rate)
+        : uart(usart.link(), sim::UartSide::Device, rate,
+               [this](const sim::UartByte& b) { text += static_cast<char>(b.value); }) {}
 };
 
 FarEnd* g_far = nullptr;

@@ -44,7 +44,6 @@ struct FarEnd {
     std::vector<sim::UartByte> received;
     sim::UartPort uart{port().link(), sim::UartSide::Device, 921600,
                        [this](const sim::UartByte& b) { received.push_back(b); }};
-    ~FarEnd() { port().link().attach(sim::UartSide::Device, nullptr); }
 };
 
 FarEnd* g_far = nullptr;
