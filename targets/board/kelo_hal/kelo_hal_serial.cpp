@@ -336,20 +336,19 @@ bool kelo_hal_serial_set_auto_baud_rate(KeloHalSerialHandle* handle, KeloHalSeri
     reg_clear32(reg(serial, usart::CR2), usart::CR2_ABREN);
     reg_modify32(reg(serial, usart::CR2), usart::CR2_ABRMOD.mask(), mode_bits);
     reg_set32(reg(serial, usart::CR2), usart::CR2_ABREN);
-    while ((read(serial, usart::ISR) & usart::ISR_ABRF) == 0) {
-        if (deadline.expired()) {
-            // No frame came: a later one must not change the rate mid-transfer.
-            reg_clear32(reg(serial, usart::CR2), usart::CR2_ABREN);
-            reconfigure(serial, [&] {
-                reg_modify32(reg(serial, usart::CR1), usart::CR1_OVER8, cr1 & usart::CR1_OVER8);
-                reg_write32(reg(serial, usart::PRESC), presc);
-                reg_write32(reg(serial, usart::BRR), brr);
-            });
-            return false;
-        }
-        kelo_thread_yield();
+    auto finished = [&] { return (read(serial, usart::ISR) & usart::ISR_ABRF) != 0; };
+    while (!finished() && !deadline.expired()) kelo_thread_yield();
+    const bool measured = finished() && (read(serial, usart::ISR) & usart::ISR_ABRE) == 0;
+    // Detection off in every case: a later frame must not change the rate mid-transfer.
+    reg_clear32(reg(serial, usart::CR2), usart::CR2_ABREN);
+    if (!measured) {
+        reconfigure(serial, [&] {
+            reg_modify32(reg(serial, usart::CR1), usart::CR1_OVER8, cr1 & usart::CR1_OVER8);
+            reg_write32(reg(serial, usart::PRESC), presc);
+            reg_write32(reg(serial, usart::BRR), brr);
+        });
     }
-    return (read(serial, usart::ISR) & usart::ISR_ABRE) == 0;
+    return measured;
 }
 
 size_t kelo_hal_serial_tx(KeloHalSerialHandle* handle, const uint8_t* buffer, size_t size, uint32_t timeout_ms) {

@@ -163,7 +163,7 @@ bool kelo_hal_serial_is_baud_rate_supported(KeloHalSerialHandle* handle, uint32_
 void kelo_hal_serial_set_baud_rate(KeloHalSerialHandle* handle, uint32_t baud_rate);
 uint32_t kelo_hal_serial_get_baud_rate(KeloHalSerialHandle* handle);
 // Measures the rate on the next frame the far end sends. False when the measurement failed or did not
-// happen within `timeout_ms` (detection is then switched off and the rate before restored).
+// happen within `timeout_ms` (the rate before is then restored). Detection is off afterwards.
 bool kelo_hal_serial_set_auto_baud_rate(KeloHalSerialHandle* handle, KeloHalSerialAutoBaudRateMode mode,
                                         uint32_t timeout_ms);
 // Maps a detection mode to the USART's mode field value.

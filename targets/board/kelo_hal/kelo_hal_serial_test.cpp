@@ -267,7 +267,7 @@ TEST(Serial, AutomaticBaudRateLocksOnA0x55FrameAndATimeoutFailsAndRestoresTheRat
     FarEnd far(sim::chip().usart2, 921600);
     g_far = &far;
     static bool locked, timed_out;
-    static uint32_t locked_rate, restored_rate, cr2_after;
+    static uint32_t locked_rate, restored_rate, cr2_locked, cr2_after;
     static std::string after;
     after.clear();
     const auto r = run([] {
@@ -277,6 +277,7 @@ TEST(Serial, AutomaticBaudRateLocksOnA0x55FrameAndATimeoutFailsAndRestoresTheRat
         sim::schedule_in(100 * sim::kMicro, [] { g_far->uart.send("\x55"); });
         locked = kelo_hal_serial_set_auto_baud_rate(h, KeloHalSerialAutoBaudRateMode0x55Frame, 100);
         locked_rate = kelo_hal_serial_get_baud_rate(h);
+        cr2_locked = usart2(usart::CR2);
         kelo_hal_serial_clear(h, KeloHalSerialDirectionRx);
 
         kelo_hal_serial_set_baud_rate(h, 115200);
@@ -296,6 +297,7 @@ TEST(Serial, AutomaticBaudRateLocksOnA0x55FrameAndATimeoutFailsAndRestoresTheRat
     ASSERT_TRUE(r.returned) << r.run.reason << r.run.console;
     EXPECT_TRUE(locked);
     EXPECT_EQ(locked_rate, 919540u);
+    EXPECT_FALSE(cr2_locked & usart::CR2_ABREN);
     EXPECT_TRUE(timed_out);
     EXPECT_EQ(restored_rate, 115190u);  // 160 MHz / 1389, truncated
     EXPECT_FALSE(cr2_after & usart::CR2_ABREN);
