@@ -99,8 +99,9 @@ typedef struct {
 typedef void (*KeloHalSerialRxCallback)(KeloHalSerialHandle* handle, KeloHalSerialRxEvent event, void* context);
 typedef void (*KeloHalSerialTxCallback)(KeloHalSerialHandle* handle, KeloHalSerialRxEvent event, void* context);
 
-// One row per port: registers, alternate function, pins (TX, RX, RTS, CTS; null where the board has
-// none), interrupt, DMA requests.
+// One row per port: registers, alternate function, interrupt, DMA requests. The pins (TX, RX, RTS, CTS:
+// USART1 PB6/PB7/PB3/PB4, USART2 PA2/PA3, USART6 PC3/PC2) join as `gpio` with the board's pin
+// resources; until then only USART1 takes flow control.
 typedef struct {
     uint32_t periph;
     uint8_t alt_fn;
