@@ -1,6 +1,8 @@
 // `marlock` as people expect a command-line tool to behave (sfdisk, mtools, dfu-util conventions): help,
 // version, exit statuses, error texts, colour, volume names, progress, memory, reproducible images and
 // temporary files.
+#include <regex>
+
 #include "tool_test_support.h"
 
 namespace {
@@ -98,7 +100,8 @@ TEST(ToolCli, ErrorsNameTheFileOnceAndSayTheCause) {
 }
 
 TEST(ToolCli, ColourOnlyOnATerminalAndTheMmcProbeIsNotRed) {
-    const std::string probe = "145 [E][KeloHalSDMMC] sdmmc_mmc_power_on failed with error 0x10000000\n";
+    // Its tick depends on how long the build block before it took on the log port.
+    const std::string probe = " [E][KeloHalSDMMC] sdmmc_mmc_power_on failed with error 0x10000000\n";
     const Out piped = sh("$M demo --until 0.2");
     EXPECT_EQ(piped.status, 0) << piped.text;
     EXPECT_FALSE(contains(piped.text, "\033")) << piped.text;
@@ -107,7 +110,9 @@ TEST(ToolCli, ColourOnlyOnATerminalAndTheMmcProbeIsNotRed) {
     const Out tty = sh("script -qec \"$M demo --until 0.2\" /dev/null");
     EXPECT_EQ(tty.status, 0) << tty.text;
     EXPECT_TRUE(contains(tty.text, "\033[0;32m[I][SvcStartup] \033[0mStarting 6 services")) << tty.text;
-    EXPECT_TRUE(contains(tty.text, "\033[2m145 [E][KeloHalSDMMC] sdmmc_mmc_power_on failed with error 0x10000000\033[0m")) << tty.text;
+    EXPECT_TRUE(std::regex_search(tty.text, std::regex("\033\\[2m[0-9]+ \\[E\\]\\[KeloHalSDMMC\\] sdmmc_mmc_power_on failed "
+                                                       "with error 0x10000000\033\\[0m")))
+        << tty.text;
     EXPECT_FALSE(contains(tty.text, "\033[0;31m[E][KeloHalSDMMC]")) << tty.text;
     const Out no_colour = sh("NO_COLOR=1 script -qec \"$M demo --until 0.2\" /dev/null");
     EXPECT_FALSE(contains(no_colour.text, "\033[0;32m")) << no_colour.text;
