@@ -1,8 +1,10 @@
 // The image from reset: start-up order, the log port, the services table and the build block.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FreeRTOS.h"
@@ -37,8 +39,8 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-std::string info(const char* tag, const std::string& message) {
-    return std::string("0 \033[0;32m[I][") + tag + "] \033[0m" + message;
+std::string info(const char* tag, const std::string& message, int tick = 0) {
+    return std::to_string(tick) + " \033[0;32m[I][" + tag + "] \033[0m" + message;
 }
 
 }  // namespace
@@ -51,11 +53,22 @@ TEST(Startup, LogShowsTheBuildBlockThenTheServicesThenCompletion) {
         info("Marlock", "\r\n\tFirmware version:\tunknown (RAM)\r\n\tBuild date:\t\t" + std::string(v->build_date) +
                             "\r\n\tGit Commit:\t\t" + v->git_hash + " (0)" + (v->build_is_dirty ? " (dirty)" : "") +
                             "\r\n\tGit Branch:\t\t" + v->git_branch) +
-        "\r\n" + info("Marlock", "Boot mode 0") + "\r\n" + info("SvcStartup", "Starting 6 services") + "\r\n";
+        "\r\n";
     // The log starts with the build block: lines logged before the log port was set (the board
     // steps) reach no output. The services log their own start-up (here: the storage finds no card)
     // before completion, whose tick is theirs.
     EXPECT_EQ(run.console.substr(0, build_block.size()), build_block);
+    // Each line waits for the ones before to leave USART6 (230400 baud, BRR 694: 230547 bit/s), so its
+    // tick is the wire time of the bytes before it (the build block's length varies with the build).
+    size_t at = build_block.size();
+    const std::pair<const char*, const char*> next_lines[] = {{"Marlock", "Boot mode 0"}, {"SvcStartup", "Starting 6 services"}};
+    for (const auto& [tag, message] : next_lines) {
+        const int tick = std::atoi(run.console.c_str() + at);
+        EXPECT_NEAR(tick, static_cast<double>(at) * 10 * 1000 / 230547, 1.5) << message;
+        const std::string line = info(tag, message, tick) + "\r\n";
+        EXPECT_EQ(run.console.substr(at, line.size()), line);
+        at += line.size();
+    }
     const std::string done = " \033[0;32m[I][Marlock] \033[0mStartup complete\r\n";
     ASSERT_GE(run.console.size(), done.size());
     EXPECT_EQ(run.console.substr(run.console.size() - done.size()), done);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -59,6 +60,9 @@ struct Cpu {
     std::map<std::pair<Nanos, EventId>, std::function<void()>> events;
     std::unordered_map<EventId, Nanos> event_times;
     EventId next_event_id = 1;
+    // Callbacks being run (events may run others inside them): a run that ends inside one abandons its
+    // frames, and the callback stays owned here until the next boot instead of leaking.
+    std::deque<std::function<void()>> running_events;
 
     std::array<Irq, kExternalIrqCount> irqs{};
     int pending_lines = 0;
@@ -218,10 +222,11 @@ void move_time(Nanos t) {
     ++g_cpu.hold;
     while (!g_cpu.events.empty() && g_cpu.events.begin()->first.first <= g_cpu.now) {
         auto it = g_cpu.events.begin();
-        std::function<void()> callback = std::move(it->second);
+        std::function<void()>& callback = g_cpu.running_events.emplace_back(std::move(it->second));
         g_cpu.event_times.erase(it->first.second);
         g_cpu.events.erase(it);
         callback();
+        g_cpu.running_events.pop_back();
     }
     --g_cpu.hold;
     --g_cpu.holding_pendsv;  // the caller takes what is pending now

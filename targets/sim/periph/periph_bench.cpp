@@ -1,6 +1,6 @@
 // Host cost of the virtual board's register level: one register access, one interrupt delivery through
 // the image's vector table, a peripheral's level interrupt end to end, a task switch of the image
-// (whose stack guard moves through the MPU's registers), and a GPDMA1 beat.
+// (whose stack guard moves through the MPU's registers), a GPDMA1 beat, and one byte through a USART to its far end.
 #include <benchmark/benchmark.h>
 
 #include "FreeRTOS.h"
@@ -8,11 +8,14 @@
 #include "access/regs/cortex_m33.h"
 #include "access/regs/gpdma.h"
 #include "access/regs/rcc.h"
+#include "access/regs/usart.h"
+#include "chip.h"
 #include "kelo_hal_interrupt.h"
 #include "kelo_test.h"
 #include "semphr.h"
 #include "task.h"
 #include "test_peripheral.h"
+#include "uart_link.h"
 
 namespace {
 
@@ -26,6 +29,40 @@ kelo_test::Options image_options() {
     options.run.time_limit = sim::kNever;
     return options;
 }
+
+// One byte through a USART at 921600: the TDR write, the polling of TXFNF, the frame on the link and the
+// far end's receiver sampling it.
+void BM_UsartByte(benchmark::State& state) {
+    static int64_t bytes;
+    bytes = state.range(0);
+    uint64_t received = 0;
+    sim::UartPort far(sim::chip().usart2.link(), sim::UartSide::Device, 921600,
+                      [&received](const sim::UartByte&) { ++received; });
+    static sim::UartPort* far_end;
+    far_end = &far;
+    for (auto _ : state) {
+        const auto run = kelo_test::run([] {
+            using namespace regs;
+            far_end->forget();
+            reg_set32(rcc::BASE + rcc::APB1ENR1, rcc::APB1ENR1_USART2EN);
+            reg_write32(USART2_BASE + usart::BRR, 174);
+            reg_write32(USART2_BASE + usart::CR1, usart::CR1_FIFOEN | usart::CR1_TE | usart::CR1_UE);
+            for (int64_t i = 0; i < bytes; ++i) {
+                while ((reg_read32(USART2_BASE + usart::ISR) & usart::ISR_TXFNF) == 0) {
+                }
+                reg_write8(USART2_BASE + usart::TDR, static_cast<uint8_t>(i));
+            }
+            while ((reg_read32(USART2_BASE + usart::ISR) & usart::ISR_TC) == 0) {
+            }
+            return 0;
+        }, image_options());
+        benchmark::DoNotOptimize(run.result);
+    }
+    state.counters["ns/byte"] = benchmark::Counter(static_cast<double>(state.iterations() * bytes),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    benchmark::DoNotOptimize(received);
+}
+BENCHMARK(BM_UsartByte)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Two different registers in turn (a loop on one register that never changes would idle instead).
 void BM_RegisterRead(benchmark::State& state) {

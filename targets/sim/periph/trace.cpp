@@ -58,6 +58,14 @@ void Trace::set_at(Signal signal, uint64_t value, Nanos time) {
     changes_.push_back({time, signal, value});
 }
 
+void Trace::retract_after(Signal signal, Nanos time) {
+    SignalInfo& s = signals_[signal];
+    std::erase_if(changes_, [&](const Change& c) { return c.signal == signal && c.time > time; });
+    s.current = s.initial;
+    for (const Change& c : changes_)
+        if (c.signal == signal) s.current = c.value;
+}
+
 std::string Trace::vcd() const {
     std::string out = "$version marlock virtual board $end\n$timescale 1ns $end\n";
     // Scopes in the order they first appear, each signal under its own.
@@ -77,13 +85,11 @@ std::string Trace::vcd() const {
     out += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
     for (uint32_t i = 0; i < signals_.size(); ++i) append_value(out, signals_[i].width, signals_[i].initial, identifier(i));
     out += "$end\n";
-    std::vector<Change> sorted;
-    if (unordered_) {
-        sorted = changes_;
-        std::stable_sort(sorted.begin(), sorted.end(), [](const Change& a, const Change& b) { return a.time < b.time; });
-    }
+    // Waveforms given in advance interleave with the rest: the file lists changes in time order.
+    std::vector<Change> ordered = changes_;
+    if (unordered_) std::stable_sort(ordered.begin(), ordered.end(), [](const Change& a, const Change& b) { return a.time < b.time; });
     Nanos at = 0;
-    for (const Change& c : unordered_ ? sorted : changes_) {
+    for (const Change& c : ordered) {
         if (c.time != at) {
             at = c.time;
             out += "#" + std::to_string(at) + "\n";
