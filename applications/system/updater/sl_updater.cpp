@@ -268,11 +268,15 @@ void sl_updater_rx_buffer_callback(void* object, void* context) {
         kelo_string_right(sl->rx_string, size - kRxTextKeep);
     }
     sl_updater_handle_rx_all(sl);
+    sl->last_rx_done = kelo_get_tick();
 }
 
 void sl_update_idle_timer_callback(void* context) {
     SlUpdater* sl = static_cast<SlUpdater*>(context);
     if (sl->stopping) return;
+    // Handling a chunk can take long (a packet at a low rate, the leaders of the rate change): the
+    // interval counts from the end of that work; the restart it asked for is applied after this.
+    if (kelo_get_tick() - sl->last_rx_done < kelo_event_loop_timer_get_interval(sl->idle_timer)) return;
     if (sl->bootloader_state == Si917BootloaderStateWaitInstall && !sl->install_timeout_running) {
         sl->install_timeout_running = true;
         kelo_event_loop_timer_start(sl->idle_timer, static_cast<uint32_t>(sl->install_timeout_seconds) * 1000u);
@@ -327,6 +331,7 @@ void sl_updater_run_dialog(SlUpdater* sl) {
     sl->rx_lost = 0;
     sl->stopping = false;
     sl->install_timeout_running = false;
+    sl->last_rx_done = kelo_get_tick();
     kelo_event_loop_timer_start(sl->idle_timer, kIdleTimeoutMs);
     sl->bootloader_mode = Si917BootloaderModeDefault;
     sl->bootloader_state = Si917BootloaderStateInit;

@@ -93,6 +93,7 @@ typedef struct {
     bool install_timeout_running;  // the idle timer runs the install time-out
     bool stopping;                 // the loop has been asked to stop: the run is over
     uint32_t leader_start;         // tick of the rate change: leaders go out for 13 s from it
+    uint32_t last_rx_done;         // tick at which the last chunk had been handled
 } SlUpdater;
 
 // Logs "Starting". State Init, throttle 0, install time-out 1 s, no progress callback. The calling

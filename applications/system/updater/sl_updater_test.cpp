@@ -14,7 +14,7 @@ using sl_test::AttemptSpec;
 using sl_test::Images;
 using Lines = std::vector<std::string>;
 
-[[maybe_unused]] bool has_line(const Attempt& a, const std::string& line) {
+bool has_line(const Attempt& a, const std::string& line) {
     return std::find(a.lines.begin(), a.lines.end(), line) != a.lines.end();
 }
 
@@ -74,6 +74,235 @@ TEST_F(SlUpdaterTest, InstallsTheRadioStackAt921600) {
     const auto* installed = model_.installed(Si917Image::Wireless, 0);
     ASSERT_NE(installed, nullptr);
     EXPECT_EQ(*installed, images_.radio);
+}
+
+// Every row of the rate table, for both images, one attempt after the other with one dialog: the menu
+// character, the local rate, the bootloader's rate, the slot, and the image installed whole.
+TEST_F(SlUpdaterTest, EveryBaudRowForBothImages) {
+    struct Row {
+        const char* choice;
+        uint32_t nominal;
+    };
+    const Row rows[] = {{"4", 921600}, {"3", 460800}, {"2", 230400}, {"5", 115200}, {"1", 38400}, {"0", 9600}};
+    std::vector<AttemptSpec> specs;
+    for (uint8_t throttle = 0; throttle < 6; ++throttle) {
+        specs.push_back({.path = Images::kRadio, .stack = true, .throttle = throttle});
+        specs.push_back({.path = Images::kFirmware, .stack = false, .throttle = throttle});
+    }
+    const std::vector<Attempt> attempts = sl_test::run_attempts(card(), board_, &model_, specs);
+    ASSERT_EQ(attempts.size(), specs.size());
+    for (size_t i = 0; i < attempts.size(); ++i) {
+        const Attempt& a = attempts[i];
+        const Row& row = rows[specs[i].throttle];
+        const uint32_t actual = sl_test::actual_rate(row.nominal);
+        SCOPED_TRACE(std::to_string(row.nominal) + (specs[i].stack ? " stack" : " firmware"));
+        EXPECT_TRUE(a.result) << joined(a.lines);
+        EXPECT_TRUE(has_line(a, std::string("I UART Baud Rate speed request sent: ") + row.choice));
+        EXPECT_TRUE(has_line(a, "I Reference baud set " + std::to_string(actual)));
+        EXPECT_TRUE(has_line(a, "I Baud rate auto set " + std::to_string(actual)));
+        EXPECT_TRUE(has_line(a, "I BL baud rate set to " + std::to_string(row.nominal)));
+        EXPECT_TRUE(has_line(a, specs[i].stack ? "I Image type set to: B" : "I Image type set to: 4"));
+        EXPECT_TRUE(has_line(a, specs[i].stack ? "I Image slot set to: 0" : "I Image slot set to: 1"));
+    }
+    // The rate choice left the line whole at 115200 before the local rate changed.
+    size_t choices = 0;
+    for (const sim::Si917TranscriptEntry& e : model_.transcript()) {
+        if (e.from_board && e.value >= '0' && e.value <= '5' && e.rate == sl_test::actual_rate(115200)) {
+            EXPECT_EQ(e.errors, 0);
+            ++choices;
+        }
+    }
+    EXPECT_GE(choices, specs.size());
+    ASSERT_EQ(model_.images().size(), specs.size());
+    for (size_t i = 0; i < specs.size(); ++i) {
+        EXPECT_TRUE(model_.images()[i].complete);
+        EXPECT_EQ(model_.images()[i].slot, specs[i].stack ? 0 : 1);
+        EXPECT_EQ(model_.images()[i].data, specs[i].stack ? images_.radio : images_.firmware);
+    }
+    expect_clean_end(attempts.back());
+    EXPECT_EQ(board_.acquisitions(), specs.size());
+}
+
+// A transfer of more than 64 packets (the sequence wraps) and an empty image, which the bootloader
+// refuses.
+TEST_F(SlUpdaterTest, LargeAndEmptyImages) {
+    const Attempt large = attempt({.path = Images::kLarge, .stack = false});
+    EXPECT_TRUE(large.result) << joined(large.lines);
+    ASSERT_NE(model_.installed(Si917Image::M4, 1), nullptr);
+    EXPECT_EQ(*model_.installed(Si917Image::M4, 1), images_.large);
+    // Upload progress rises to just below 100, then the install wait starts at 0.
+    ASSERT_FALSE(large.progress.empty());
+    uint8_t last = 0;
+    size_t uploading = 0;
+    for (const sl_test::Progress& p : large.progress) {
+        if (p.phase != SL_UPDATER_PROGRESS_PHASE_UPLOADING) break;
+        EXPECT_GE(p.percent, last);
+        last = p.percent;
+        ++uploading;
+    }
+    EXPECT_GT(uploading, 64u);
+    EXPECT_EQ(last, 99);
+
+    const Attempt empty = attempt({.path = Images::kEmpty});
+    EXPECT_FALSE(empty.result);
+    EXPECT_TRUE(has_line(empty, "E Install failed")) << joined(empty.lines);
+    EXPECT_TRUE(has_line(empty, "I Stopping event loop, state: 11"));
+    expect_clean_end(empty);
+}
+
+// At 9600 a packet of prefixed bytes takes 4.3 s on the line, longer than the watchdog: the silence is
+// counted from the end of the sending.
+TEST_F(SlUpdaterTest, PacketsLongerThanTheWatchdogAtTheLowestRate) {
+    const Attempt a = attempt({.path = Images::kControl, .stack = false, .throttle = 5});
+    EXPECT_TRUE(a.result) << joined(a.lines);
+    EXPECT_FALSE(has_line(a, "W Watchdog expired"));
+    ASSERT_NE(model_.installed(Si917Image::M4, 1), nullptr);
+    EXPECT_EQ(*model_.installed(Si917Image::M4, 1), images_.control);
+    expect_clean_end(a);
+}
+
+TEST_F(SlUpdaterTest, MissingImageTouchesNeitherPortNorCoProcessor) {
+    const Attempt a = attempt({.path = "/ext/update/none.rps"});
+    EXPECT_FALSE(a.result);
+    EXPECT_TRUE(has_line(a, "E Failed to open firmware file"));
+    EXPECT_EQ(board_.acquisitions(), 0u);
+    EXPECT_TRUE(board_.resets().empty());
+    EXPECT_EQ(model_.stats().resets, 0u);
+}
+
+// Each scripted fault of the bootloader ends the attempt as the dialog says, within a bounded simulated
+// time, and leaves the co-processor in normal operation and the port released.
+struct FaultCase {
+    const char* name;
+    std::function<void(sim::Si917BootloaderConfig&)> script;
+    bool result;
+    Lines lines;           // lines the attempt must log (others may come between)
+    double max_seconds;    // the attempt's simulated duration stays below this
+};
+
+std::string describe(const FaultCase& c) { return c.name; }
+
+class SlUpdaterFaultTest : public SlUpdaterTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(SlUpdaterFaultTest, EndsAsScripted) {
+    const FaultCase& c = GetParam();
+    c.script(model_.config());
+    const Attempt a = attempt({.path = Images::kRadio, .stack = true, .install_timeout = 30, .throttle = 0});
+    EXPECT_EQ(a.result, c.result) << joined(a.lines);
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+        const auto found = std::find(a.lines.begin() + static_cast<ptrdiff_t>(at), a.lines.end(), line);
+        EXPECT_NE(found, a.lines.end()) << "missing in order: " << line << "\n" << joined(a.lines);
+        if (found != a.lines.end()) at = static_cast<size_t>(found - a.lines.begin());
+    }
+    EXPECT_LT(static_cast<double>(a.end - a.start) / sim::kSecond, c.max_seconds);
+    expect_clean_end(a);
+}
+
+using sim::Si917PacketFault;
+using sim::Si917State;
+using sim::Si917Verdict;
+constexpr sim::Nanos kS = sim::kSecond;
+
+const FaultCase kFaults[] = {
+    {"SilentAfterReset", [](auto& c) { c.silent_from = Si917State::Booting; }, false,
+     {"W Watchdog expired"}, 3.3},
+    {"SilentInMenu", [](auto& c) { c.silent_from = Si917State::Menu; }, false,
+     {"I Leader sent: U", "W Watchdog expired"}, 3.5},
+    {"SilentAtRateList", [](auto& c) { c.silent_from = Si917State::BaudList; }, false,
+     {"I UART Baud Rate change request sent: b", "W Watchdog expired"}, 3.5},
+    // No echo and no confirmation: leaders for 13 s, then silence.
+    {"SilentAtRateSwitch", [](auto& c) { c.silent_from = Si917State::BaudSwitch; }, false,
+     {"E Baud rate auto set failed", "W Watchdog expired"}, 16.5},
+    {"SilentAtSlot", [](auto& c) { c.silent_from = Si917State::ImageSlot; }, false,
+     {"I Image type set to: B", "W Watchdog expired"}, 3.5},
+    {"SilentInKermit", [](auto& c) { c.silent_from = Si917State::Kermit; }, false,
+     {"W Kermit init", "W Watchdog expired"}, 3.5},
+    {"SilentInstall", [](auto& c) { c.silent_from = Si917State::Installing; }, false,
+     {"I Kermit upload complete", "I Setting install timeout to 30 seconds", "W Watchdog expired"}, 34},
+    {"SlowBootWithinTheWatchdog", [](auto& c) { c.boot_time = 2 * kS; }, true, {"W Install success"}, 5},
+    {"SlowBootBeyondTheWatchdog", [](auto& c) { c.boot_time = 4 * kS; }, false, {"W Watchdog expired"}, 3.5},
+    // Leaders go out until the late switch has happened and the echo comes.
+    {"LateRateSwitch", [](auto& c) { c.baud_switch_delay = 1 * kS; }, true,
+     {"I Baud rate auto set 919540", "W Install success"}, 4},
+    {"RateSwitchBeyondTheLimit", [](auto& c) { c.baud_switch_delay = 20 * kS; }, false,
+     {"E Baud rate auto set failed", "W Watchdog expired"}, 16.5},
+    // The detection follows the bootloader's rate.
+    {"BootloaderClock3PercentFast", [](auto& c) { c.clock_error = 0.03; }, true,
+     {"I Reference baud set 919540", "I Baud rate auto set 946745", "W Install success"}, 3},
+    {"BootloaderClock10PercentFast", [](auto& c) { c.clock_error = 0.10; }, false,
+     {"E Baud rate auto set failed", "W Watchdog expired"}, 16.5},
+    // Without the echo the confirmation still moves the dialog on, after the detection's limit.
+    {"NoEcho", [](auto& c) { c.echo_0x55 = false; }, true,
+     {"E Baud rate auto set failed", "I BL baud rate set to 921600", "W Install success"}, 16},
+    {"NakAtFirstData", [](auto& c) { c.packet_faults = {{3, Si917PacketFault::Nak}}; }, false,
+     {"W Kermit init", "E Kermit error"}, 1},
+    {"NakToSendInit", [](auto& c) { c.packet_faults = {{1, Si917PacketFault::Nak}}; }, false, {"E Kermit error"}, 1},
+    {"DuplicateAck", [](auto& c) { c.packet_faults = {{3, Si917PacketFault::DuplicateAck}}; }, false,
+     {"E Kermit error"}, 1},
+    {"WrongSequence", [](auto& c) { c.packet_faults = {{4, Si917PacketFault::WrongSequence}}; }, false,
+     {"E Kermit error"}, 1},
+    {"BadCheck", [](auto& c) { c.packet_faults = {{2, Si917PacketFault::BadCheck}}; }, false, {"E Kermit error"}, 1},
+    {"ErrorPacket", [](auto& c) { c.packet_faults = {{5, Si917PacketFault::ErrorPacket}}; }, false,
+     {"E Kermit error"}, 1},
+    {"CancelFile", [](auto& c) { c.packet_faults = {{3, Si917PacketFault::CancelFile}}; }, false,
+     {"E Kermit error"}, 1},
+    {"CancelBatch", [](auto& c) { c.packet_faults = {{4, Si917PacketFault::CancelBatch}}; }, false,
+     {"E Kermit error"}, 1},
+    {"SendInitAnswerTooShort",
+     [](auto& c) { c.send_init_answer.resize(9); }, false, {"E Kermit error"}, 1},
+    {"SendInitAnswerOutOfRange",
+     [](auto& c) { c.send_init_answer[0] = 0x20 + 5; }, false, {"E Kermit error"}, 1},
+    // "Enter 'U'" loses its "t": the prompt never arrives.
+    {"PromptByteDropped", [](auto& c) { c.byte_faults = {{.from_board = false, .index = 24, .drop = true}}; }, false,
+     {"W Watchdog expired"}, 3.5},
+    // A byte of the first data packet arrives changed: the bootloader's NAK ends the transfer.
+    {"DataByteCorrupted", [](auto& c) { c.byte_faults = {{.from_board = true, .index = 300, .corrupt = 0x04}}; },
+     false, {"E Kermit error"}, 1},
+    {"InstallFails", [](auto& c) { c.verdict = Si917Verdict::Failed; }, false,
+     {"I Kermit upload complete", "E Install failed", "I Stopping event loop, state: 11"}, 3},
+    // The install wait starts with the end of the upload: a verdict after 10 s of silence is taken.
+    {"LateVerdict", [](auto& c) { c.install_time = 10 * kS; }, true,
+     {"I Kermit upload complete", "I Setting install timeout to 30 seconds", "W Install success"}, 11},
+    {"MissingVerdict", [](auto& c) { c.verdict = Si917Verdict::Missing; }, false,
+     {"I Setting install timeout to 30 seconds", "W Watchdog expired"}, 34},
+    {"InstallLongerThanTheTimeout", [](auto& c) { c.install_time = 40 * kS; }, false,
+     {"I Setting install timeout to 30 seconds", "W Watchdog expired"}, 34},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, SlUpdaterFaultTest, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return describe(info.param); });
+
+// The install wait reports the share of the install time-out that has passed, every 100 ms.
+TEST_F(SlUpdaterTest, InstallWaitProgress) {
+    model_.config().install_time = 9 * sim::kSecond;
+    const Attempt a = attempt({.install_timeout = 10});
+    EXPECT_TRUE(a.result);
+    std::vector<uint8_t> waiting;
+    for (const sl_test::Progress& p : a.progress) {
+        if (p.phase == SL_UPDATER_PROGRESS_PHASE_AWAITING_INSTALL) waiting.push_back(p.percent);
+    }
+    // 0 at the end of the upload, then from the start of the install time-out (3 s later) 1..60 %.
+    ASSERT_GE(waiting.size(), 50u);
+    EXPECT_EQ(waiting.front(), 0);
+    EXPECT_TRUE(std::is_sorted(waiting.begin(), waiting.end()));
+    EXPECT_GE(waiting.back(), 55);
+    EXPECT_LE(waiting.back(), 61);
+}
+
+// A failed attempt leaves the dialog ready for the next one, as the worker retries.
+TEST_F(SlUpdaterTest, SecondAttemptAfterFailure) {
+    const std::vector<Attempt> attempts = sl_test::run_attempts(
+        card(), board_, &model_,
+        {{.throttle = 0, .before = [this] { model_.config().packet_faults = {{3, sim::Si917PacketFault::Nak}}; }},
+         {.throttle = 1, .before = [this] { model_.config().packet_faults.clear(); }}});
+    EXPECT_FALSE(attempts[0].result);
+    EXPECT_TRUE(has_line(attempts[0], "E Kermit error"));
+    EXPECT_TRUE(attempts[1].result) << joined(attempts[1].lines);
+    EXPECT_TRUE(has_line(attempts[1], "I UART Baud Rate speed request sent: 3"));
+    EXPECT_EQ(board_.resets(), (std::vector<bool>{true, false, true, false}));
+    ASSERT_NE(model_.installed(Si917Image::Wireless, 0), nullptr);
+    EXPECT_EQ(*model_.installed(Si917Image::Wireless, 0), images_.radio);
+    expect_clean_end(attempts[1]);
 }
 
 }  // namespace

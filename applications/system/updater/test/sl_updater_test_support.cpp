@@ -233,10 +233,12 @@ sim::SdCard* image_card(Images* images) {
         made.radio = kermit_test::random_bytes(10000, 7);
         made.firmware = kermit_test::random_bytes(5000, 8);
         made.large = kermit_test::random_bytes(70 * 2047 + 11, 9);
+        made.control = kermit_test::all_prefixed_bytes(3 * 2047 + 5);
         put_file(card.get(), Images::kRadio, made.radio);
         put_file(card.get(), Images::kFirmware, made.firmware);
         put_file(card.get(), Images::kLarge, made.large);
         put_file(card.get(), Images::kEmpty, {});
+        put_file(card.get(), Images::kControl, made.control);
     }
     if (images != nullptr) *images = made;
     return card.get();
@@ -274,6 +276,7 @@ int32_t worker(void* context) {
         const AttemptSpec& spec = (*job->specs)[i];
         Attempt& attempt = (*job->attempts)[i];
         current = &attempt;
+        if (spec.before) spec.before();
         // The first attempt's log begins with the dialog's allocation, the last one's ends with its release.
         const size_t log_from = i == 0 ? 0 : job->log->size();
         attempt.start = sim::now();

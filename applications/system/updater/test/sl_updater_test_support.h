@@ -123,7 +123,8 @@ struct Images {
     static constexpr const char* kFirmware = "/ext/update/m4.rps";
     static constexpr const char* kLarge = "/ext/update/large.rps";   // more than 64 packets
     static constexpr const char* kEmpty = "/ext/update/empty.rps";
-    Bytes radio, firmware, large;
+    static constexpr const char* kControl = "/ext/update/control.rps";  // every byte needs a prefix
+    Bytes radio, firmware, large, control;
 };
 sim::SdCard* image_card(Images* images = nullptr);
 // Writes a file on `card` (a board run of its own).
@@ -150,6 +151,7 @@ struct AttemptSpec {
     bool stack = true;
     uint8_t install_timeout = 30;
     uint8_t throttle = 0;
+    std::function<void()> before;  // host code run on the worker thread before the attempt (scripts faults)
 };
 
 // Boots a board with `card` and the storage service, allocates a dialog on a worker thread and runs
