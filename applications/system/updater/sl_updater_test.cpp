@@ -2,7 +2,11 @@
 // on a card, and the bootloader model on USART2 and the co-processor's reset lines.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "kelo/core/thread.h"
 #include "kermit_test_support.h"
+#include "package_board.h"
 #include "siwx917_bootloader.h"
 #include "sl_updater_test_support.h"
 
@@ -181,6 +185,7 @@ struct FaultCase {
 };
 
 std::string describe(const FaultCase& c) { return c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class SlUpdaterFaultTest : public SlUpdaterTest, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -303,6 +308,86 @@ TEST_F(SlUpdaterTest, SecondAttemptAfterFailure) {
     ASSERT_NE(model_.installed(Si917Image::Wireless, 0), nullptr);
     EXPECT_EQ(*model_.installed(Si917Image::Wireless, 0), images_.radio);
     expect_clean_end(attempts[1]);
+}
+
+// Bursts: with the receive interrupt served late, text arrives in chunks of many bytes. A prompt split
+// over two chunks is found once its second part arrives; the prompt that follows a matched text in the
+// same chunk is kept (the bootloader says nothing more until it gets a command).
+TEST_F(SlUpdaterTest, BurstsSplitPromptsAndCarryTextAfterAMatch) {
+    const char* prompts[] = {"Enter 'U'", "Change UART Baud Rate\r\n", "5 115200\r\n",
+                             "Baud Rate was updated successfully!", "Enter Next Command", "Enter Wireless Image No(0-f)",
+                             "Send NWP firmware(*.rps) "};
+    bool split = false, carried = false;
+    for (sim::Nanos latency : {300 * sim::kMicro, 1 * sim::kMilli, 3 * sim::kMilli, 7 * sim::kMilli}) {
+        SCOPED_TRACE(latency);
+        board_.config() = {.irq_latency = latency, .rx_fifo_depth = 4096};
+        const size_t before = board_.bursts().size();
+        const Attempt a = attempt();
+        EXPECT_TRUE(a.result) << joined(a.lines);
+        expect_clean_end(a);
+        // Where the chunks of this attempt begin, in the text they make together.
+        std::string text;
+        std::vector<size_t> starts;
+        for (size_t i = before; i < board_.bursts().size(); ++i) {
+            starts.push_back(text.size());
+            text += board_.bursts()[i];
+            const std::string& b = board_.bursts()[i];
+            const size_t done = b.find("Baud Rate was updated successfully!");
+            if (done != std::string::npos && b.find("Enter Next Command", done) != std::string::npos) carried = true;
+        }
+        EXPECT_GT(board_.bursts().size() - before, 0u);
+        for (const char* prompt : prompts) {
+            for (size_t at = text.find(prompt); at != std::string::npos; at = text.find(prompt, at + 1)) {
+                for (size_t start : starts) split = split || (start > at && start < at + strlen(prompt));
+            }
+        }
+    }
+    EXPECT_TRUE(split) << "no prompt was split over two chunks";
+    EXPECT_TRUE(carried) << "no chunk held the confirmation and the next prompt together";
+}
+
+// A far end that floods the receive buffer while the interrupt is served late: the attempt ends at once
+// with the loss logged, and nothing stops the system.
+TEST_F(SlUpdaterTest, ReceiveBufferFullEndsTheAttempt) {
+    sim::UartLink link;
+    sl_test::Usart2Board board(link, nullptr, {.irq_latency = 60 * sim::kMilli, .rx_fifo_depth = 4096});
+    sim::UartPort* far_end = nullptr;
+    sim::UartPort port(link, sim::UartSide::Device, 115200, [&](const sim::UartByte& byte) {
+        if (byte.value == 0x00) far_end->send("Enter 'U'\r\n");
+        if (byte.value == 'U') far_end->send(std::string(2000, 'x'));
+    });
+    far_end = &port;
+    link.attach(sim::UartSide::Device, &port);
+    const Attempt a = sl_test::run_attempt(card(), board, nullptr);
+    EXPECT_FALSE(a.result);
+    ASSERT_GE(a.lines.size(), 3u) << a.log;
+    EXPECT_EQ(a.lines[1], "I Leader sent: U");
+    EXPECT_EQ(a.lines[2].rfind("E Receive buffer full, ", 0), 0u) << a.lines[2];
+    EXPECT_LT(a.end - a.start, sim::kSecond);
+    EXPECT_FALSE(board.in_use());
+    EXPECT_EQ(board.resets(), (std::vector<bool>{true, false}));
+}
+
+// Broken preconditions stop the system: a row outside the table.
+TEST_F(SlUpdaterTest, RowOutsideTheTableStopsTheSystem) {
+    std::string log;
+    const update_host::BoardRun run = update_host::run_with_storage(card(), [&](Storage*) {
+        board_.attach();
+        KeloThread* thread = kelo_thread_alloc_ex(
+            "UpdateWorker", 5120,
+            [](void*) {
+                SlUpdater* sl = sl_updater_alloc();
+                sl_updater_run(sl, Images::kRadio, true, 30, SL_UPDATER_BAUD_THROTTLE_COUNT);
+                return int32_t{0};
+            },
+            nullptr);
+        kelo_thread_start(thread);
+        kelo_thread_join(thread);
+        return 0;
+    });
+    EXPECT_FALSE(run.returned);
+    EXPECT_NE(run.log.find("[CRASH]"), std::string::npos) << run.log;
+    EXPECT_EQ(board_.acquisitions(), 0u);
 }
 
 }  // namespace
