@@ -96,7 +96,7 @@ TEST(ToolCli, ErrorsNameTheFileOnceAndSayTheCause) {
 }
 
 TEST(ToolCli, ColourOnlyOnATerminalAndTheMmcProbeIsNotRed) {
-    const std::string probe = "135 [E][KeloHalSDMMC] sdmmc_mmc_power_on failed with error 0x10000000\n";
+    const std::string probe = "145 [E][KeloHalSDMMC] sdmmc_mmc_power_on failed with error 0x10000000\n";
     const Out piped = sh("$M demo --until 0.2");
     EXPECT_EQ(piped.status, 0) << piped.text;
     EXPECT_FALSE(contains(piped.text, "\033")) << piped.text;
@@ -105,7 +105,7 @@ TEST(ToolCli, ColourOnlyOnATerminalAndTheMmcProbeIsNotRed) {
     const Out tty = sh("script -qec \"$M demo --until 0.2\" /dev/null");
     EXPECT_EQ(tty.status, 0) << tty.text;
     EXPECT_TRUE(contains(tty.text, "\033[0;32m[I][SvcStartup] \033[0mStarting 6 services")) << tty.text;
-    EXPECT_TRUE(contains(tty.text, "\033[2m135 [E][KeloHalSDMMC] sdmmc_mmc_power_on failed with error 0x10000000\033[0m")) << tty.text;
+    EXPECT_TRUE(contains(tty.text, "\033[2m145 [E][KeloHalSDMMC] sdmmc_mmc_power_on failed with error 0x10000000\033[0m")) << tty.text;
     EXPECT_FALSE(contains(tty.text, "\033[0;31m[E][KeloHalSDMMC]")) << tty.text;
     const Out no_colour = sh("NO_COLOR=1 script -qec \"$M demo --until 0.2\" /dev/null");
     EXPECT_FALSE(contains(no_colour.text, "\033[0;32m")) << no_colour.text;

@@ -37,8 +37,8 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-std::string info(const char* tag, const std::string& message) {
-    return std::string("0 \033[0;32m[I][") + tag + "] \033[0m" + message;
+std::string info(const char* tag, const std::string& message, int tick = 0) {
+    return std::to_string(tick) + " \033[0;32m[I][" + tag + "] \033[0m" + message;
 }
 
 }  // namespace
@@ -51,9 +51,10 @@ TEST(Startup, LogShowsTheBuildBlockThenTheServicesThenCompletion) {
         info("Marlock", "\r\n\tFirmware version:\tunknown (RAM)\r\n\tBuild date:\t\t" + std::string(v->build_date) +
                             "\r\n\tGit Commit:\t\t" + v->git_hash + " (0)" + (v->build_is_dirty ? " (dirty)" : "") +
                             "\r\n\tGit Branch:\t\t" + v->git_branch) +
-        "\r\n" + info("Marlock", "Boot mode 0") + "\r\n" + info("SvcStartup", "Starting 6 services") + "\r\n";
+        "\r\n" + info("Marlock", "Boot mode 0", 6) + "\r\n" + info("SvcStartup", "Starting 6 services", 8) + "\r\n";
     // The log starts with the build block: lines logged before the log port was set (the board
-    // steps) reach no output. The services log their own start-up (here: the storage finds no card)
+    // steps) reach no output. Each line waits for the one before to leave USART6 at 230400 (about
+    // 23 bytes per millisecond), which the ticks show. The services log their own start-up (here: the storage finds no card)
     // before completion, whose tick is theirs.
     EXPECT_EQ(run.console.substr(0, build_block.size()), build_block);
     const std::string done = " \033[0;32m[I][Marlock] \033[0mStartup complete\r\n";

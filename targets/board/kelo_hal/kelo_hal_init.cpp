@@ -7,6 +7,7 @@
 #include "kelo_hal_os.h"
 #include "kelo_hal_rtc.h"
 #include "kelo_hal_sdmmc.h"
+#include "kelo_hal_serial.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ constexpr Step kSteps[] = {
     {"nvm", kelo_hal_nvm_init},
     {"sdmmc", [] { kelo_hal_sdmmc_init(false); }},
     {"rng", nullptr},
-    {"serial control", nullptr},
+    {"serial control", kelo_hal_serial_control_init},
     {"rtc", kelo_hal_rtc_init},
     {"interrupt", kelo_hal_interrupt_init},
     {"flash", nullptr},

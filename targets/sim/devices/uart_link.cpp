@@ -6,7 +6,7 @@
 namespace sim {
 
 int UartFrame::level_at(Nanos t) const {
-    if (t < start || t >= end()) return 1;
+    if (t < start || t >= end()) return 1;  // idle, also after a cut
     const uint64_t bit = (t - start) * bit_rate / kSecond;
     if (bit == 0) return 0;                   // start bit
     if (bit >= kUartFrameBits - 1) return 1;  // stop bit
@@ -17,6 +17,23 @@ int UartFrame::level_at(Nanos t) const {
 
 void UartLink::attach(UartSide side, UartEnd* end) { ends_[index(side)] = end; }
 
+void UartLink::add_listener(UartSide side, UartEnd* end) { listeners_[index(side)].push_back(end); }
+
+void UartLink::remove_listener(UartSide side, UartEnd* end) {
+    auto& list = listeners_[index(side)];
+    for (auto it = list.begin(); it != list.end();) it = *it == end ? list.erase(it) : it + 1;
+}
+
+void UartLink::cut_frame(UartSide from) {
+    UartFrame& frame = last_[index(from)];
+    if (frame.bit_rate == 0 || frame.end() <= now() || frame.start > now()) return;
+    frame.cut = now();
+    busy_until_[index(from)] = now();
+    const UartSide to = uart_other_side(from);
+    if (UartEnd* far = ends_[index(to)]) far->uart_frame_cut(frame);
+    for (UartEnd* listener : listeners_[index(to)]) listener->uart_frame_cut(frame);
+}
+
 UartFrame UartLink::send_frame(UartSide from, uint8_t value, uint32_t bit_rate) {
     if (bit_rate == 0 || busy_until_[index(from)] > now()) {
         std::fprintf(stderr, "uart link: side %d starts a frame at %llu ns while its line is busy until %llu ns\n",
@@ -26,9 +43,12 @@ UartFrame UartLink::send_frame(UartSide from, uint8_t value, uint32_t bit_rate) 
     }
     const UartFrame frame{value, bit_rate, now()};
     busy_until_[index(from)] = frame.end();
+    last_[index(from)] = frame;
     ++frames_[index(from)];
     for (const Tap& tap : taps_) tap(from, frame);
-    if (UartEnd* far = ends_[index(uart_other_side(from))]) far->uart_frame_begins(frame);
+    const UartSide to = uart_other_side(from);
+    if (UartEnd* far = ends_[index(to)]) far->uart_frame_begins(frame);
+    for (UartEnd* listener : listeners_[index(to)]) listener->uart_frame_begins(frame);
     return frame;
 }
 
@@ -81,6 +101,11 @@ void UartReceiver::reset() {
 void UartReceiver::hear(const UartFrame& frame) {
     frames_.push_back(frame);
     if (!timer_.pending()) hunt();
+}
+
+void UartReceiver::cut(const UartFrame& frame) {
+    for (UartFrame& heard : frames_)
+        if (heard.start == frame.start && heard.bit_rate == frame.bit_rate) heard.cut = frame.cut;
 }
 
 int UartReceiver::level_at(Nanos t) const {

@@ -56,8 +56,12 @@ struct UartFrame {
     uint8_t value = 0;
     uint32_t bit_rate = 0;  // the sender's actual rate, bits per second
     Nanos start = 0;        // when its start bit began
+    Nanos cut = kNever;     // the sender stopped mid-frame (a disabled port): the line is idle from here
 
-    Nanos end() const { return start + uart_frame_time(bit_rate); }
+    Nanos end() const {
+        const Nanos whole = start + uart_frame_time(bit_rate);
+        return cut < whole ? cut : whole;
+    }
     // The line level at time t inside the frame (1 outside it: the idle line is high).
     int level_at(Nanos t) const;
 };
@@ -73,6 +77,8 @@ public:
     virtual ~UartEnd() = default;
     // A frame from the other side begins now (its start bit is on the line).
     virtual void uart_frame_begins(const UartFrame& frame) = 0;
+    // The other side stopped its frame now, before its end: the line is idle (high) from here.
+    virtual void uart_frame_cut(const UartFrame& frame) { (void)frame; }
 };
 
 class UartLink {
@@ -81,19 +87,31 @@ public:
 
     // Attaches (or with null detaches) the end that hears the frames sent by the other side.
     void attach(UartSide side, UartEnd* end);
+    // Further receivers on the line that `side` listens to (a second receiver on the same wire, such as
+    // the console on the log port); they hear what the attached end hears.
+    void add_listener(UartSide side, UartEnd* end);
+    void remove_listener(UartSide side, UartEnd* end);
     // `from` starts a frame now. A side sends one frame at a time: a frame that starts before the side's
     // previous one has ended is a fault of the sending model and stops the host program.
     UartFrame send_frame(UartSide from, uint8_t value, uint32_t bit_rate);
+    // `from` stops the frame it is sending now (its port was disabled mid-frame): the line goes idle.
+    // Nothing happens when no frame is on the line.
+    void cut_frame(UartSide from);
     // When the last frame sent from `from` ends.
     Nanos busy_until(UartSide from) const { return busy_until_[index(from)]; }
     void add_tap(Tap tap) { taps_.push_back(std::move(tap)); }
     uint64_t frames_sent(UartSide from) const { return frames_[index(from)]; }
     // A new boot of the board: the clock starts again from zero.
-    void forget() { busy_until_[0] = busy_until_[1] = 0; }
+    void forget() {
+        busy_until_[0] = busy_until_[1] = 0;
+        last_[0] = last_[1] = UartFrame{};
+    }
 
 private:
     static size_t index(UartSide side) { return static_cast<size_t>(side); }
     UartEnd* ends_[2] = {nullptr, nullptr};
+    std::vector<UartEnd*> listeners_[2];
+    UartFrame last_[2];  // the last frame each side sent
     Nanos busy_until_[2] = {0, 0};
     uint64_t frames_[2] = {0, 0};
     std::vector<Tap> taps_;
@@ -154,6 +172,8 @@ public:
     uint32_t bit_rate() const { return bit_rate_; }
     // Hears a frame that begins now.
     void hear(const UartFrame& frame);
+    // The frame heard last was cut short (UartEnd::uart_frame_cut).
+    void cut(const UartFrame& frame);
     // Forgets the line so far and any byte being sampled (a reset or a disabled receiver).
     void reset();
     void forget() { reset(); }
@@ -195,6 +215,7 @@ public:
     }
 
     void uart_frame_begins(const UartFrame& frame) override { receiver_.hear(frame); }
+    void uart_frame_cut(const UartFrame& frame) override { receiver_.cut(frame); }
 
 private:
     UartLink& link_;

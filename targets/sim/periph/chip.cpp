@@ -8,7 +8,24 @@
 
 namespace sim {
 
-Chip::Chip() {
+namespace {
+
+using regs::Field;
+namespace r = regs::rcc;
+
+// IRQ, RCC enable/reset bit, kernel clock selection and DMA requests of each U(S)ART.
+constexpr Usart::Wiring kUsart1{"USART1", 61, r::APB2ENR, r::APB2ENR_USART1EN, r::APB2RSTR, r::CCIPR1, r::CCIPR1_USART1SEL, 25, 24};
+constexpr Usart::Wiring kUsart2{"USART2", 62, r::APB1ENR1, r::APB1ENR1_USART2EN, r::APB1RSTR1, r::CCIPR1, r::CCIPR1_USART2SEL, 27, 26};
+constexpr Usart::Wiring kUsart3{"USART3", 63, r::APB1ENR1, r::APB1ENR1_USART3EN, r::APB1RSTR1, r::CCIPR1, r::CCIPR1_USART3SEL, 29, 28};
+constexpr Usart::Wiring kUart4{"UART4", 64, r::APB1ENR1, r::APB1ENR1_UART4EN, r::APB1RSTR1, r::CCIPR1, r::CCIPR1_UART4SEL, 31, 30};
+constexpr Usart::Wiring kUart5{"UART5", 65, r::APB1ENR1, r::APB1ENR1_UART5EN, r::APB1RSTR1, r::CCIPR1, r::CCIPR1_UART5SEL, 33, 32};
+constexpr Usart::Wiring kUsart6{"USART6", 126, r::APB1ENR1, r::APB1ENR1_USART6EN, r::APB1RSTR1, r::CCIPR2, r::CCIPR2_USART6SEL, 122, 121};
+
+}  // namespace
+
+Chip::Chip()
+    : usart1(kUsart1, rcc), usart2(kUsart2, rcc), usart3(kUsart3, rcc), uart4(kUart4, rcc), uart5(kUart5, rcc),
+      usart6(kUsart6, rcc) {
     using namespace regs;
     scs.attach(&dwt);
     scs.on_system_reset = [this] { rcc.note_reset(ResetKind::Software); };
@@ -29,6 +46,13 @@ Chip::Chip() {
     syscfg.map(syscfg::BASE, syscfg::SIZE, rcc.gate(rcc::APB3ENR, rcc::APB3ENR_SYSCFGEN));
     flash.map(flash::BASE, flash::SIZE, rcc.gate(rcc::AHB1ENR, rcc::AHB1ENR_FLASHEN));
     icache.map(icache::BASE, icache::SIZE);
+    const uint32_t usart_bases[6] = {USART1_BASE, USART2_BASE, USART3_BASE, UART4_BASE, UART5_BASE, USART6_BASE};
+    for (int i = 0; i < 6; ++i) {
+        Usart& u = *usarts[i];
+        const Usart::Wiring& w = u.wiring();
+        u.map(usart_bases[i], usart::SIZE, rcc.gate(w.enable_offset, w.enable_mask));
+        rcc.connect_reset(w.reset_offset, w.enable_mask, [&u] { u.peripheral_reset(); });
+    }
 
     rcc.note_power_on();
     rcc.backup_domain_running();
@@ -53,6 +77,7 @@ void chip_reset() {
     c.syscfg.reset();
     c.flash.reset();
     c.icache.reset();
+    for (Usart* u : c.usarts) u->reset();
 }
 
 void backup_domain_power_loss() {

@@ -1,6 +1,6 @@
 // The STM32U5 of the virtual board: its core registers and the peripheral models every board has,
-// mapped on the bus at the chip's addresses behind their clock gates. Later models (serial ports,
-// buses, pins' GPIO, DMA, SD/MMC...) join here.
+// mapped on the bus at the chip's addresses behind their clock gates. Later models (buses, pins' GPIO,
+// DMA, SD/MMC...) join here.
 //
 // Every boot resets the chip as a system reset does (chip_reset, called by the harness); the backup
 // domain (RCC_BDCR, RTC, TAMP, backup SRAM) and the reset flags survive it, as on the chip. At process
@@ -14,6 +14,7 @@
 #include "rtc.h"
 #include "scs.h"
 #include "system.h"
+#include "usart.h"
 
 namespace sim {
 
@@ -29,6 +30,14 @@ struct Chip {
     Syscfg syscfg;
     FlashInterface flash;
     Icache icache;
+    Usart usart1;
+    Usart usart2;
+    Usart usart3;
+    Usart uart4;
+    Usart uart5;
+    Usart usart6;
+    // The six U(S)ARTs by serial id order (USART1, USART2, USART3, UART4, UART5, USART6).
+    Usart* usarts[6] = {&usart1, &usart2, &usart3, &uart4, &uart5, &usart6};
 };
 
 Chip& chip();

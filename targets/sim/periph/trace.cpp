@@ -44,7 +44,9 @@ Trace::Signal Trace::add(const std::string& scope, const std::string& name, unsi
     return static_cast<Signal>(signals_.size() - 1);
 }
 
-void Trace::set(Signal signal, uint64_t value) {
+void Trace::set(Signal signal, uint64_t value) { set_at(signal, value, now()); }
+
+void Trace::set_at(Signal signal, uint64_t value, Nanos time) {
     SignalInfo& s = signals_[signal];
     if (s.current == value) return;
     s.current = value;
@@ -52,7 +54,16 @@ void Trace::set(Signal signal, uint64_t value) {
         ++dropped_;
         return;
     }
-    changes_.push_back({now(), signal, value});
+    if (!changes_.empty() && time < changes_.back().time) unordered_ = true;
+    changes_.push_back({time, signal, value});
+}
+
+void Trace::retract_after(Signal signal, Nanos time) {
+    SignalInfo& s = signals_[signal];
+    std::erase_if(changes_, [&](const Change& c) { return c.signal == signal && c.time > time; });
+    s.current = s.initial;
+    for (const Change& c : changes_)
+        if (c.signal == signal) s.current = c.value;
 }
 
 std::string Trace::vcd() const {
@@ -74,8 +85,11 @@ std::string Trace::vcd() const {
     out += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
     for (uint32_t i = 0; i < signals_.size(); ++i) append_value(out, signals_[i].width, signals_[i].initial, identifier(i));
     out += "$end\n";
+    // Waveforms given in advance interleave with the rest: the file lists changes in time order.
+    std::vector<Change> ordered = changes_;
+    if (unordered_) std::stable_sort(ordered.begin(), ordered.end(), [](const Change& a, const Change& b) { return a.time < b.time; });
     Nanos at = 0;
-    for (const Change& c : changes_) {
+    for (const Change& c : ordered) {
         if (c.time != at) {
             at = c.time;
             out += "#" + std::to_string(at) + "\n";
@@ -107,6 +121,7 @@ void Trace::clear() {
     signals_.clear();
     changes_.clear();
     dropped_ = 0;
+    unordered_ = false;
 }
 
 Trace& trace() {

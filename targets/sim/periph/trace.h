@@ -27,6 +27,11 @@ public:
     Signal add(const std::string& scope, const std::string& name, unsigned width, uint64_t initial);
     // The signal's value from now on; a value equal to the current one is not recorded.
     void set(Signal signal, uint64_t value);
+    // The signal's value from `time` on, which may lie ahead (a model that knows a waveform in advance,
+    // such as a UART frame's bits); a signal's changes must be given in time order.
+    void set_at(Signal signal, uint64_t value, Nanos time);
+    // Forgets the changes of a signal after `time` (a waveform given in advance that was cut short).
+    void retract_after(Signal signal, Nanos time);
     uint64_t value(Signal signal) const { return signals_[signal].current; }
 
     std::string vcd() const;
@@ -56,6 +61,7 @@ private:
     std::vector<Change> changes_;
     size_t limit_ = 16 * 1024 * 1024;
     size_t dropped_ = 0;
+    bool unordered_ = false;  // a change was given for a time before the one recorded last
 };
 
 // The board's trace.
