@@ -36,6 +36,7 @@ constexpr size_t kRxTextLimit = 1024;
 constexpr size_t kRxTextKeep = 64;
 
 constexpr char kLeader = 'U';
+constexpr const char* kRateConfirmation = "Baud Rate was updated successfully!";
 
 // What the dialog sends or looks for per image kind.
 struct ImageKind {
@@ -76,16 +77,41 @@ bool sl_updater_check_rx_for(SlUpdater* sl, const char* text) {
     return true;
 }
 
+// Moves what the interrupt has stored to the end of the unmatched text.
+void take_rx(SlUpdater* sl) {
+    char chunk[64];
+    size_t count;
+    while ((count = kelo_stream_buffer_receive(sl->rx_buffer, chunk, sizeof chunk, 0)) > 0) {
+        // A zero byte would end the text for the matching: line noise, never part of a prompt or of
+        // a Kermit answer.
+        for (size_t i = 0; i < count; ++i) {
+            if (chunk[i] != 0) kelo_string_push_back(sl->rx_string, chunk[i]);
+        }
+    }
+    const size_t size = kelo_string_size(sl->rx_string);
+    if (sl->bootloader_state != Si917BootloaderStateKermitSend && size > kRxTextLimit) {
+        kelo_string_right(sl->rx_string, size - kRxTextKeep);
+    }
+}
+
 // The bootloader echoes 0x55 once it listens at the new rate; it may switch late and does not hear
-// what comes before, so leaders go out until the echo is measured.
+// what comes before, so leaders go out until the echo is measured. A frame that is not the echo (the
+// rest of the rate list at the old rate, or the confirmation of a bootloader that does not echo) ends
+// a measurement early: the line is then left to the text for the rest of the interval, and the
+// confirmation, once it has come, ends the leaders too.
 bool send_leaders_until_echo(SlUpdater* sl) {
     const uint32_t start = kelo_get_tick();
     do {
         send_char(sl, kLeader);
+        const uint32_t sent = kelo_get_tick();
         if (kelo_hal_serial_set_auto_baud_rate(sl->serial_handle, KeloHalSerialAutoBaudRateMode0x55Frame,
                                                kLeaderIntervalMs)) {
             return true;
         }
+        const uint32_t waited = kelo_get_tick() - sent;
+        if (waited < kLeaderIntervalMs) kelo_delay_ms(kLeaderIntervalMs - waited);
+        take_rx(sl);
+        if (kelo_string_search_str(sl->rx_string, kRateConfirmation, 0) != KELO_STRING_FAILURE) return false;
     } while (kelo_get_tick() - start < kAutoBaudLimitMs);
     return false;
 }
@@ -147,12 +173,12 @@ void sl_updater_handle_rx(SlUpdater* sl) {
                 send_char(sl, kLeader);
                 KELO_LOG_I(TAG, "New Leader sent: %c", kLeader);
             }
-            if (!sl_updater_check_rx_for(sl, "Baud Rate was updated successfully!")) return;
+            if (!sl_updater_check_rx_for(sl, kRateConfirmation)) return;
             KELO_LOG_I(TAG, "BL baud rate set to %ld", (long)sl_updater_baudrate[sl->baud_throttle].baudrate);
             sl->bootloader_state = Si917BootloaderStateSetImageType;
             return;
         case Si917BootloaderStateChangeBaudRateSuccess:
-            if (!sl_updater_check_rx_for(sl, "Baud Rate was updated successfully!")) return;
+            if (!sl_updater_check_rx_for(sl, kRateConfirmation)) return;
             KELO_LOG_I(TAG, "BL baud rate set to %ld", (long)sl_updater_baudrate[sl->baud_throttle].baudrate);
             sl->bootloader_state = Si917BootloaderStateSetImageType;
             return;
@@ -247,25 +273,13 @@ void sl_updater_rx_buffer_callback(void* object, void* context) {
     SlUpdater* sl = static_cast<SlUpdater*>(context);
     if (sl->stopping) return;
     kelo_event_loop_timer_restart(sl->idle_timer);
-    char chunk[64];
-    size_t count;
-    while ((count = kelo_stream_buffer_receive(sl->rx_buffer, chunk, sizeof chunk, 0)) > 0) {
-        // A zero byte would end the text for the matching: line noise, never part of a prompt or of
-        // a Kermit answer.
-        for (size_t i = 0; i < count; ++i) {
-            if (chunk[i] != 0) kelo_string_push_back(sl->rx_string, chunk[i]);
-        }
-    }
+    take_rx(sl);
     if (sl->rx_lost != 0) {
         // Lost bytes may belong to a prompt or a Kermit answer: the attempt cannot go on reliably.
         KELO_LOG_E(TAG, "Receive buffer full, %lu bytes lost", (unsigned long)sl->rx_lost);
         kelo_event_loop_stop(sl->event_loop);
         sl->stopping = true;
         return;
-    }
-    const size_t size = kelo_string_size(sl->rx_string);
-    if (sl->bootloader_state != Si917BootloaderStateKermitSend && size > kRxTextLimit) {
-        kelo_string_right(sl->rx_string, size - kRxTextKeep);
     }
     sl_updater_handle_rx_all(sl);
     sl->last_rx_done = kelo_get_tick();

@@ -4,9 +4,8 @@
 
 #include <cstring>
 
-#include "kelo/core/thread.h"
+#include "chip.h"
 #include "kermit_test_support.h"
-#include "package_board.h"
 #include "siwx917_bootloader.h"
 #include "sl_updater_test_support.h"
 
@@ -28,29 +27,41 @@ std::string joined(const Lines& lines) {
     return out;
 }
 
+// The lines with repeats in a row shown once: a leader goes out for every chunk while the bootloader
+// confirms the new rate, and how the text is cut into chunks is the line's business.
+Lines collapsed(const Lines& lines) {
+    Lines out;
+    for (const std::string& l : lines) {
+        if (out.empty() || out.back() != l) out.push_back(l);
+    }
+    return out;
+}
+
 class SlUpdaterTest : public ::testing::Test {
 protected:
     sim::SdCard* card() { return sl_test::image_card(&images_); }
 
-    Attempt attempt(const AttemptSpec& spec = {}) { return sl_test::run_attempt(card(), board_, &model_, spec); }
+    Attempt attempt(const AttemptSpec& spec = {}, sl_test::RunOptions options = {}) {
+        return sl_test::run_attempt(card(), spec, std::move(options));
+    }
+    std::vector<Attempt> attempts(const std::vector<AttemptSpec>& specs) { return sl_test::run_attempts(card(), specs); }
 
     // Every attempt ends with the co-processor running its firmware and the port released.
     void expect_clean_end(const Attempt& a) {
         EXPECT_TRUE(a.returned) << a.log;
-        EXPECT_FALSE(board_.in_use());
-        EXPECT_FALSE(board_.initialised());
-        ASSERT_FALSE(board_.resets().empty());
-        EXPECT_FALSE(board_.resets().back()) << "the last reset must be into normal operation";
+        EXPECT_FALSE(a.port_held_after);
+        EXPECT_FALSE(sim::chip().usart2.enabled());
+        ASSERT_FALSE(lines_.resets().empty());
+        EXPECT_FALSE(lines_.resets().back()) << "the last reset must be into normal operation";
         EXPECT_EQ(model_.state(), sim::Si917State::Firmware);
         EXPECT_EQ(a.heap_leaked, 0u);
-        EXPECT_TRUE(board_.violations().empty()) << board_.violations().front();
+        EXPECT_EQ(sim::chip().usart2.stats().ignored_writes, 0u);
         EXPECT_TRUE(model_.violations().empty()) << model_.violations().front();
     }
 
     Images images_;
-    sim::UartLink link_;
-    sim::Si917Bootloader model_{link_};
-    sl_test::Usart2Board board_{link_, &model_};
+    sim::Si917Bootloader model_{sim::chip().usart2.link()};
+    sl_test::CoProcessorLines lines_{&model_};
 };
 
 TEST_F(SlUpdaterTest, InstallsTheRadioStackAt921600) {
@@ -74,7 +85,7 @@ TEST_F(SlUpdaterTest, InstallsTheRadioStackAt921600) {
         "I Stopping event loop, state: 10",
         "I Stopped",
     };
-    EXPECT_EQ(joined(a.lines), joined(expected));
+    EXPECT_EQ(joined(collapsed(a.lines)), joined(expected));
     const auto* installed = model_.installed(Si917Image::Wireless, 0);
     ASSERT_NE(installed, nullptr);
     EXPECT_EQ(*installed, images_.radio);
@@ -93,7 +104,7 @@ TEST_F(SlUpdaterTest, EveryBaudRowForBothImages) {
         specs.push_back({.path = Images::kRadio, .stack = true, .throttle = throttle});
         specs.push_back({.path = Images::kFirmware, .stack = false, .throttle = throttle});
     }
-    const std::vector<Attempt> attempts = sl_test::run_attempts(card(), board_, &model_, specs);
+    const std::vector<Attempt> attempts = this->attempts(specs);
     ASSERT_EQ(attempts.size(), specs.size());
     for (size_t i = 0; i < attempts.size(); ++i) {
         const Attempt& a = attempts[i];
@@ -108,15 +119,20 @@ TEST_F(SlUpdaterTest, EveryBaudRowForBothImages) {
         EXPECT_TRUE(has_line(a, specs[i].stack ? "I Image type set to: B" : "I Image type set to: 4"));
         EXPECT_TRUE(has_line(a, specs[i].stack ? "I Image slot set to: 0" : "I Image slot set to: 1"));
     }
-    // The rate choice left the line whole at 115200 before the local rate changed.
-    size_t choices = 0;
+    // The rate choice (the byte after the leader and the "b" of the menu) left the line whole at 115200
+    // before the local rate changed.
+    std::vector<sim::Si917TranscriptEntry> sent;
     for (const sim::Si917TranscriptEntry& e : model_.transcript()) {
-        if (e.from_board && e.value >= '0' && e.value <= '5' && e.rate == sl_test::actual_rate(115200)) {
-            EXPECT_EQ(e.errors, 0);
-            ++choices;
-        }
+        if (e.from_board) sent.push_back(e);
     }
-    EXPECT_GE(choices, specs.size());
+    std::string choices;
+    for (size_t i = 2; i < sent.size(); ++i) {
+        if (sent[i - 2].value != 'U' || sent[i - 1].value != 'b' || sent[i - 1].rate > 115192) continue;
+        choices.push_back(static_cast<char>(sent[i].value));
+        EXPECT_EQ(sent[i].errors, 0);
+        EXPECT_NEAR(sent[i].rate, 115191, 1);
+    }
+    EXPECT_EQ(choices, "443322551100");
     ASSERT_EQ(model_.images().size(), specs.size());
     for (size_t i = 0; i < specs.size(); ++i) {
         EXPECT_TRUE(model_.images()[i].complete);
@@ -124,7 +140,7 @@ TEST_F(SlUpdaterTest, EveryBaudRowForBothImages) {
         EXPECT_EQ(model_.images()[i].data, specs[i].stack ? images_.radio : images_.firmware);
     }
     expect_clean_end(attempts.back());
-    EXPECT_EQ(board_.acquisitions(), specs.size());
+    EXPECT_EQ(lines_.resets().size(), 2 * specs.size());
 }
 
 // A transfer of more than 64 packets (the sequence wraps) and an empty image, which the bootloader
@@ -165,12 +181,29 @@ TEST_F(SlUpdaterTest, PacketsLongerThanTheWatchdogAtTheLowestRate) {
     expect_clean_end(a);
 }
 
+// A card read failure during the upload fails the transfer: the image is not ended early and nothing is
+// installed.
+TEST_F(SlUpdaterTest, CardReadFailureDuringTheUpload) {
+    sim::SdCard* sd = card();
+    const Attempt a = attempt({.path = Images::kLarge, .before = [sd] {
+                                   sd->config().fail_read_at = static_cast<int64_t>(sd->stats().read_commands) + 40;
+                               }});
+    sd->config().fail_read_at = -1;
+    EXPECT_FALSE(a.result);
+    EXPECT_NE(a.log.find("File read failed"), std::string::npos) << a.log;
+    EXPECT_TRUE(has_line(a, "E Kermit error"));
+    ASSERT_FALSE(model_.images().empty());
+    EXPECT_FALSE(model_.images().back().complete);
+    EXPECT_EQ(model_.installed(Si917Image::Wireless, 0), nullptr);
+    expect_clean_end(a);
+}
+
 TEST_F(SlUpdaterTest, MissingImageTouchesNeitherPortNorCoProcessor) {
     const Attempt a = attempt({.path = "/ext/update/none.rps"});
     EXPECT_FALSE(a.result);
     EXPECT_TRUE(has_line(a, "E Failed to open firmware file"));
-    EXPECT_EQ(board_.acquisitions(), 0u);
-    EXPECT_TRUE(board_.resets().empty());
+    EXPECT_EQ(sim::chip().usart2.stats().frames_sent, 0u);
+    EXPECT_TRUE(lines_.resets().empty());
     EXPECT_EQ(model_.stats().resets, 0u);
 }
 
@@ -296,98 +329,94 @@ TEST_F(SlUpdaterTest, InstallWaitProgress) {
 
 // A failed attempt leaves the dialog ready for the next one, as the worker retries.
 TEST_F(SlUpdaterTest, SecondAttemptAfterFailure) {
-    const std::vector<Attempt> attempts = sl_test::run_attempts(
-        card(), board_, &model_,
+    const std::vector<Attempt> attempts = this->attempts(
         {{.throttle = 0, .before = [this] { model_.config().packet_faults = {{3, sim::Si917PacketFault::Nak}}; }},
          {.throttle = 1, .before = [this] { model_.config().packet_faults.clear(); }}});
     EXPECT_FALSE(attempts[0].result);
     EXPECT_TRUE(has_line(attempts[0], "E Kermit error"));
     EXPECT_TRUE(attempts[1].result) << joined(attempts[1].lines);
     EXPECT_TRUE(has_line(attempts[1], "I UART Baud Rate speed request sent: 3"));
-    EXPECT_EQ(board_.resets(), (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(lines_.resets(), (std::vector<bool>{true, false, true, false}));
     ASSERT_NE(model_.installed(Si917Image::Wireless, 0), nullptr);
     EXPECT_EQ(*model_.installed(Si917Image::Wireless, 0), images_.radio);
     expect_clean_end(attempts[1]);
 }
 
-// Bursts: with the receive interrupt served late, text arrives in chunks of many bytes. A prompt split
-// over two chunks is found once its second part arrives; the prompt that follows a matched text in the
-// same chunk is kept (the bootloader says nothing more until it gets a command).
+// Bursts: with the processor busy elsewhere, the dialog takes many bytes at a time. A prompt split over
+// two chunks is found once its second part arrives; the prompt that follows a matched text in the same
+// chunk is kept (the bootloader says nothing more until it gets a command).
 TEST_F(SlUpdaterTest, BurstsSplitPromptsAndCarryTextAfterAMatch) {
     const char* prompts[] = {"Enter 'U'", "Change UART Baud Rate\r\n", "5 115200\r\n",
                              "Baud Rate was updated successfully!", "Enter Next Command", "Enter Wireless Image No(0-f)",
                              "Send NWP firmware(*.rps) "};
     bool split = false, carried = false;
-    for (sim::Nanos latency : {300 * sim::kMicro, 1 * sim::kMilli, 3 * sim::kMilli, 7 * sim::kMilli}) {
-        SCOPED_TRACE(latency);
-        board_.config() = {.irq_latency = latency, .rx_fifo_depth = 4096};
-        const size_t before = board_.bursts().size();
-        const Attempt a = attempt();
+    size_t largest = 0;
+    // A bootloader that takes 2 ms to answer: its answers come while the processor is busy.
+    model_.config().response_time = 2 * sim::kMilli;
+    for (sim::Nanos busy : {1 * sim::kMilli, 3 * sim::kMilli, 6 * sim::kMilli, 9 * sim::kMilli}) {
+        SCOPED_TRACE(busy);
+        sl_test::Hog hog{.busy = busy, .period_ms = 1};
+        const Attempt a = attempt({}, {.hog = &hog});
         EXPECT_TRUE(a.result) << joined(a.lines);
         expect_clean_end(a);
         // Where the chunks of this attempt begin, in the text they make together.
         std::string text;
         std::vector<size_t> starts;
-        for (size_t i = before; i < board_.bursts().size(); ++i) {
+        for (const std::string& chunk : sl_test::chunks(sim::chip().usart2, hog)) {
             starts.push_back(text.size());
-            text += board_.bursts()[i];
-            const std::string& b = board_.bursts()[i];
-            const size_t done = b.find("Baud Rate was updated successfully!");
-            if (done != std::string::npos && b.find("Enter Next Command", done) != std::string::npos) carried = true;
+            text += chunk;
+            largest = std::max(largest, chunk.size());
+            const size_t done = chunk.find("Baud Rate was updated successfully!");
+            if (done != std::string::npos && chunk.find("Enter Next Command", done) != std::string::npos) carried = true;
         }
-        EXPECT_GT(board_.bursts().size() - before, 0u);
         for (const char* prompt : prompts) {
             for (size_t at = text.find(prompt); at != std::string::npos; at = text.find(prompt, at + 1)) {
-                for (size_t start : starts) split = split || (start > at && start < at + strlen(prompt));
+                // Split: a chunk of more than one byte ends inside the prompt.
+                for (size_t k = 1; k < starts.size(); ++k) {
+                    const bool inside = starts[k] > at && starts[k] < at + strlen(prompt);
+                    split = split || (inside && starts[k] - starts[k - 1] > 1);
+                }
             }
         }
     }
+    EXPECT_GT(largest, 50u);
     EXPECT_TRUE(split) << "no prompt was split over two chunks";
     EXPECT_TRUE(carried) << "no chunk held the confirmation and the next prompt together";
 }
 
-// A far end that floods the receive buffer while the interrupt is served late: the attempt ends at once
-// with the loss logged, and nothing stops the system.
+// A far end that floods the receive buffer while the processor is busy elsewhere: the attempt ends at
+// once with the loss logged, and nothing stops the system.
 TEST_F(SlUpdaterTest, ReceiveBufferFullEndsTheAttempt) {
-    sim::UartLink link;
-    sl_test::Usart2Board board(link, nullptr, {.irq_latency = 60 * sim::kMilli, .rx_fifo_depth = 4096});
+    sim::UartLink& link = sim::chip().usart2.link();
     sim::UartPort* far_end = nullptr;
     sim::UartPort port(link, sim::UartSide::Device, 115200, [&](const sim::UartByte& byte) {
         if (byte.value == 0x00) far_end->send("Enter 'U'\r\n");
         if (byte.value == 'U') far_end->send(std::string(2000, 'x'));
     });
     far_end = &port;
-    link.attach(sim::UartSide::Device, &port);
-    const Attempt a = sl_test::run_attempt(card(), board, nullptr);
+    port.forget();
+    sl_test::Hog hog{.busy = 60 * sim::kMilli, .period_ms = 1};
+    const Attempt a = attempt({}, {.hog = &hog});
     EXPECT_FALSE(a.result);
     ASSERT_GE(a.lines.size(), 3u) << a.log;
     EXPECT_EQ(a.lines[1], "I Leader sent: U");
     EXPECT_EQ(a.lines[2].rfind("E Receive buffer full, ", 0), 0u) << a.lines[2];
     EXPECT_LT(a.end - a.start, sim::kSecond);
-    EXPECT_FALSE(board.in_use());
-    EXPECT_EQ(board.resets(), (std::vector<bool>{true, false}));
+    EXPECT_FALSE(a.port_held_after);
+    EXPECT_EQ(lines_.resets(), (std::vector<bool>{true, false}));
 }
 
 // Broken preconditions stop the system: a row outside the table.
 TEST_F(SlUpdaterTest, RowOutsideTheTableStopsTheSystem) {
-    std::string log;
-    const update_host::BoardRun run = update_host::run_with_storage(card(), [&](Storage*) {
-        board_.attach();
-        KeloThread* thread = kelo_thread_alloc_ex(
-            "UpdateWorker", 5120,
-            [](void*) {
-                SlUpdater* sl = sl_updater_alloc();
-                sl_updater_run(sl, Images::kRadio, true, 30, SL_UPDATER_BAUD_THROTTLE_COUNT);
-                return int32_t{0};
-            },
-            nullptr);
-        kelo_thread_start(thread);
-        kelo_thread_join(thread);
-        return 0;
-    });
-    EXPECT_FALSE(run.returned);
-    EXPECT_NE(run.log.find("[CRASH]"), std::string::npos) << run.log;
-    EXPECT_EQ(board_.acquisitions(), 0u);
+    std::string console;
+    sl_test::RunOptions options;
+    options.worker = [] {
+        SlUpdater* sl = sl_updater_alloc();
+        sl_updater_run(sl, Images::kRadio, true, 30, SL_UPDATER_BAUD_THROTTLE_COUNT);
+    };
+    sl_test::run_attempts(card(), {}, options, &console);
+    EXPECT_NE(console.find("[CRASH]"), std::string::npos) << console;
+    EXPECT_TRUE(lines_.resets().empty());
 }
 
 }  // namespace

@@ -2,226 +2,77 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 
 #include "FreeRTOS.h"
+#include "chip.h"
 #include "kelo/core/check.h"
+#include "kelo/core/log.h"
 #include "kelo/core/memmgr_heap.h"
+#include "kelo/core/record.h"
 #include "kelo/core/thread.h"
+#include "kelo_hal_interrupt.h"
 #include "kelo_hal_power.h"
+#include "kelo_hal_rtc.h"
+#include "kelo_hal_sdmmc.h"
+#include "kelo_hal_serial.h"
+#include "kelo_test.h"
 #include "kermit_test_support.h"
 #include "package_board.h"
+#include "sim_board.h"
+#include "storage.h"
 #include "task.h"
+
+extern "C" int32_t storage_srv(void* context);
 
 namespace sl_test {
 
 namespace {
 
-constexpr int kIrq = 62;  // USART2's line
 constexpr uint32_t kClockHz = 160000000;
-constexpr size_t kTxFifo = 8;
-Usart2Board* g_board = nullptr;
-
-Usart2Board& board() {
-    kelo_check(g_board != nullptr);
-    return *g_board;
-}
+CoProcessorLines* g_lines = nullptr;
 
 }  // namespace
+
+CoProcessorLines::CoProcessorLines(sim::Si917Bootloader* co_processor) : co_processor_(co_processor) {
+    g_lines = this;
+}
+
+CoProcessorLines::~CoProcessorLines() {
+    if (g_lines == this) g_lines = nullptr;
+}
+
+void CoProcessorLines::reset_917(bool to_dfu) {
+    resets_.push_back(to_dfu);
+    if (co_processor_ != nullptr) co_processor_->play_board_reset(to_dfu);
+    // Reset low for 20 ms, and into the bootloader 150 ms more with boot-select low.
+    vTaskDelay(to_dfu ? 171 : 21);
+}
 
 uint32_t actual_rate(uint32_t nominal) {
     const uint32_t brr = (kClockHz + nominal / 2) / nominal;
     return kClockHz / brr;
 }
 
-Usart2Board::Usart2Board(sim::UartLink& link, sim::Si917Bootloader* co_processor, Usart2Config config)
-    : link_(link),
-      co_processor_(co_processor),
-      config_(config),
-      transmitter_(link, sim::UartSide::Board, actual_rate(115200)),
-      receiver_(actual_rate(115200), [this](const sim::UartByte& byte) { on_byte(byte); }) {
-    link_.attach(sim::UartSide::Board, this);
-    g_board = this;
-}
-
-Usart2Board::~Usart2Board() {
-    link_.attach(sim::UartSide::Board, nullptr);
-    if (g_board == this) g_board = nullptr;
-}
-
-void Usart2Board::attach() {
-    g_board = this;
-    link_.forget();
-    transmitter_.forget();
-    receiver_.forget();
-    irq_timer_.forget();
-    if (co_processor_ != nullptr) co_processor_->forget_events();
-    in_use_ = initialised_ = rx_running_ = false;
-    rx_fifo_.clear();
-    burst_.clear();
-    sim::nvic::set_handler(kIrq, irq_handler);
-    sim::nvic::set_priority(kIrq, 6);
-    sim::nvic::enable(kIrq);
-}
-
-void Usart2Board::uart_frame_begins(const sim::UartFrame& frame) {
-    if (initialised_ && detection_ == Detection::Armed) {
-        // The detection measures this frame; a 0x55 frame gives the sender's rate.
-        if (frame.value == 0x55) {
-            const uint32_t rate = actual_rate(frame.bit_rate);
-            transmitter_.set_bit_rate(rate);
-            receiver_.set_bit_rate(rate);
-            rate_changes_.push_back({sim::now(), rate, true});
-            detection_ = Detection::Done;
-        } else {
-            detection_ = Detection::Failed;
+std::vector<std::string> chunks(const sim::Usart& usart, const Hog& hog) {
+    std::vector<std::string> out;
+    size_t interval = 0;
+    int64_t last_interval = -1;
+    for (const sim::UsartTraffic& t : usart.traffic()) {
+        if (t.direction != sim::UsartTraffic::Rx || t.lost) continue;
+        while (interval < hog.intervals.size() && hog.intervals[interval].second < t.time) ++interval;
+        const bool in_busy = interval < hog.intervals.size() && hog.intervals[interval].first <= t.time;
+        if (in_busy && last_interval == static_cast<int64_t>(interval)) {
+            out.back().push_back(static_cast<char>(t.value));
+            continue;
         }
+        out.emplace_back(1, static_cast<char>(t.value));
+        last_interval = in_busy ? static_cast<int64_t>(interval) : -1;
     }
-    receiver_.hear(frame);
+    return out;
 }
 
-void Usart2Board::on_byte(const sim::UartByte& byte) {
-    if (!initialised_) return;
-    if (rx_fifo_.size() >= config_.rx_fifo_depth) {
-        ++overruns_;
-        return;
-    }
-    rx_fifo_.push_back(byte.value);
-    raise();
-}
-
-void Usart2Board::raise() {
-    if (!rx_running_ || rx_fifo_.empty()) return;
-    if (config_.irq_latency == 0) {
-        sim::nvic::set_pending(kIrq);
-        return;
-    }
-    if (!irq_timer_.pending()) irq_timer_.start_in(config_.irq_latency, [] { sim::nvic::set_pending(kIrq); });
-}
-
-void Usart2Board::irq_handler() {
-    Usart2Board& self = board();
-    if (!self.rx_running_ || self.rx_fifo_.empty()) return;
-    self.burst_.clear();
-    if (self.callback_ != nullptr) self.callback_(&self.handle_, KeloHalSerialRxEventData, self.context_);
-    if (!self.burst_.empty()) self.bursts_.push_back(self.burst_);
-    // The request stays while bytes are left.
-    if (!self.rx_fifo_.empty()) self.raise();
-}
-
-void Usart2Board::check(KeloHalSerialHandle* handle, bool must_be_initialised) {
-    if (handle == nullptr) kelo_crash("Serial: handle is NULL");
-    kelo_check(handle == &handle_);
-    if (must_be_initialised && !initialised_) kelo_crash("Serial: handle is not initialized");
-    if (!in_use_) violation("port used while not acquired");
-}
-
-KeloHalSerialHandle* Usart2Board::acquire(KeloHalSerialId id) {
-    kelo_check(id == KeloHalSerialIdUsart2);
-    if (in_use_) return nullptr;
-    in_use_ = handle_.in_use = true;
-    ++acquisitions_;
-    return &handle_;
-}
-
-void Usart2Board::release(KeloHalSerialHandle* handle) {
-    check(handle, false);
-    kelo_check(in_use_);
-    deinit();
-    in_use_ = handle_.in_use = false;
-}
-
-void Usart2Board::init(KeloHalSerialHandle* handle, uint32_t baud_rate) {
-    check(handle, false);
-    kelo_check(!initialised_);
-    initialised_ = true;
-    callback_ = nullptr;
-    rx_fifo_.clear();
-    transmitter_.set_bit_rate(actual_rate(baud_rate));
-    receiver_.set_bit_rate(actual_rate(baud_rate));
-    rate_changes_.push_back({sim::now(), actual_rate(baud_rate), false});
-}
-
-void Usart2Board::deinit() {
-    if (!initialised_) return;
-    while (transmitter_.busy()) sim::busy_wait_for_next_event();
-    rx_running_ = false;
-    initialised_ = false;
-    detection_ = Detection::Off;
-    rx_fifo_.clear();
-}
-
-void Usart2Board::set_baud_rate(KeloHalSerialHandle* handle, uint32_t baud_rate) {
-    check(handle, true);
-    kelo_check(baud_rate >= 10 && baud_rate <= 20000000);
-    // BRR is written with the port disabled, which would cut a frame: the transmitter drains first.
-    while (transmitter_.busy()) sim::busy_wait_for_next_event();
-    if (sim::now() < link_.busy_until(sim::UartSide::Board)) violation("rate changed while a frame was on the line");
-    transmitter_.set_bit_rate(actual_rate(baud_rate));
-    receiver_.set_bit_rate(actual_rate(baud_rate));
-    rate_changes_.push_back({sim::now(), actual_rate(baud_rate), false});
-}
-
-bool Usart2Board::auto_baud(KeloHalSerialHandle* handle, uint32_t timeout_ms) {
-    check(handle, true);
-    const sim::Nanos deadline = sim::now() + static_cast<sim::Nanos>(timeout_ms) * sim::kMilli;
-    detection_ = Detection::Armed;
-    while (detection_ == Detection::Armed && sim::now() < deadline) vTaskDelay(1);
-    const bool detected = detection_ == Detection::Done;
-    detection_ = Detection::Off;
-    return detected;
-}
-
-size_t Usart2Board::tx(KeloHalSerialHandle* handle, const uint8_t* data, size_t size) {
-    check(handle, true);
-    kelo_check(data != nullptr && size > 0);
-    for (size_t i = 0; i < size; ++i) {
-        while (transmitter_.queued() >= kTxFifo) sim::busy_wait_for_next_event();
-        transmitter_.send(&data[i], 1);
-    }
-    return size;
-}
-
-void Usart2Board::set_callback(KeloHalSerialHandle* handle, KeloHalSerialRxCallback callback, void* context) {
-    check(handle, true);
-    callback_ = callback;
-    context_ = context;
-}
-
-void Usart2Board::rx_start(KeloHalSerialHandle* handle) {
-    check(handle, true);
-    rx_running_ = true;
-    raise();
-}
-
-void Usart2Board::rx_stop(KeloHalSerialHandle* handle) {
-    check(handle, true);
-    rx_running_ = false;
-}
-
-bool Usart2Board::rx_available(KeloHalSerialHandle* handle) {
-    check(handle, true);
-    return !rx_fifo_.empty();
-}
-
-uint8_t Usart2Board::rx(KeloHalSerialHandle* handle) {
-    check(handle, true);
-    if (rx_fifo_.empty()) return 0;
-    const uint8_t value = rx_fifo_.front();
-    rx_fifo_.erase(rx_fifo_.begin());
-    burst_.push_back(static_cast<char>(value));
-    return value;
-}
-
-void Usart2Board::reset_917(bool to_dfu) {
-    resets_.push_back(to_dfu);
-    if (co_processor_ != nullptr) co_processor_->play_board_reset(to_dfu);
-    // Reset low for 20 ms, then 150 ms more with boot-select low into the bootloader.
-    vTaskDelay(to_dfu ? 171 : 21);
-}
-
-// ---- Images and runs -------------------------------------------------------------------------
+// ---- Images --------------------------------------------------------------------------------------
 
 sim::SdCard* image_card(Images* images) {
     static std::unique_ptr<sim::SdCard> card;
@@ -253,23 +104,54 @@ void put_file(sim::SdCard* card, const std::string& path, const Bytes& data) {
     EXPECT_TRUE(run.returned && run.result == 0) << path << "\n" << run.log;
 }
 
+// ---- Runs ----------------------------------------------------------------------------------------
+
 namespace {
 
-struct WorkerJob {
+struct Job {
     const std::vector<AttemptSpec>* specs;
     std::vector<Attempt>* attempts;
+    const RunOptions* options;
     std::string* log;
+    bool hog_stop = false;
 };
 
+void log_collector(const uint8_t* data, size_t size, void* context) {
+    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), size);
+}
+
+// A worker of its own may log without end (the fuzzer): only the tail is kept.
+void log_tail(const uint8_t* data, size_t size, void* context) {
+    auto* log = static_cast<std::string*>(context);
+    log->append(reinterpret_cast<const char*>(data), size);
+    if (log->size() > 65536) log->erase(0, log->size() - 32768);
+}
+
+int32_t hog(void* context) {
+    auto* job = static_cast<Job*>(context);
+    Hog* h = job->options->hog;
+    while (!job->hog_stop) {
+        const sim::Nanos start = sim::now();
+        sim::busy_wait(h->busy);
+        h->intervals.push_back({start, sim::now()});
+        vTaskDelay(h->period_ms);
+    }
+    return 0;
+}
+
 int32_t worker(void* context) {
-    auto* job = static_cast<WorkerJob*>(context);
+    auto* job = static_cast<Job*>(context);
+    if (job->options->worker) {
+        job->options->worker();
+        return 0;
+    }
     const size_t free_before = xPortGetFreeHeapSize();
     SlUpdater* sl = sl_updater_alloc();
     Attempt* current = nullptr;
     sl_updater_set_progress_callback(
         sl,
         [](SlUpdaterProgressPhase phase, uint8_t percent, void* c) {
-            static_cast<Attempt*>(*static_cast<Attempt**>(c))->progress.push_back({phase, percent, sim::now()});
+            (*static_cast<Attempt**>(c))->progress.push_back({phase, percent, sim::now()});
         },
         &current);
     for (size_t i = 0; i < job->specs->size(); ++i) {
@@ -277,11 +159,11 @@ int32_t worker(void* context) {
         Attempt& attempt = (*job->attempts)[i];
         current = &attempt;
         if (spec.before) spec.before();
-        // The first attempt's log begins with the dialog's allocation, the last one's ends with its release.
         const size_t log_from = i == 0 ? 0 : job->log->size();
         attempt.start = sim::now();
         attempt.result = sl_updater_run(sl, spec.path.c_str(), spec.stack, spec.install_timeout, spec.throttle);
         attempt.end = sim::now();
+        attempt.port_held_after = kelo_hal_serial_control_is_busy(KeloHalSerialIdUsart2);
         attempt.log = job->log->substr(log_from);
         attempt.returned = true;
     }
@@ -295,71 +177,72 @@ int32_t worker(void* context) {
 
 }  // namespace
 
-std::vector<Attempt> run_attempts(sim::SdCard* card, Usart2Board& board, sim::Si917Bootloader* model,
-                                  const std::vector<AttemptSpec>& specs) {
-    (void)model;
+std::vector<Attempt> run_attempts(sim::SdCard* card, const std::vector<AttemptSpec>& specs, RunOptions options,
+                                  std::string* console) {
     std::vector<Attempt> attempts(specs.size());
     std::string log;
-    WorkerJob job{&specs, &attempts, &log};
-    const update_host::BoardRun run = update_host::run_with_storage(
-        card,
-        [&](Storage*) {
-            board.attach();
+    Job job{&specs, &attempts, &options, &log};
+    sim::sdmmc_power_on_reset();
+    sim::sdmmc_attach(card);
+    kelo_test::Options boot;
+    boot.run.vector_table = kelo_hal_interrupt_vector_table();
+    boot.run.stack_words = 16384;
+    boot.run.time_limit = sim::kNever;
+    boot.log_to_console = false;
+    const bool tail_only = static_cast<bool>(options.worker);
+    boot.run.before_scheduler = [&log, tail_only] {
+        kelo_record_init();
+        kelo_log_add_handler({tail_only ? log_tail : log_collector, &log});
+    };
+    const sim::TaskRun run = kelo_test::run(
+        [&] {
+            kelo_hal_interrupt_init();
+            kelo_hal_serial_control_init();
+            kelo_hal_rtc_init_early();
+            kelo_hal_rtc_init();
+            kelo_hal_sdmmc_init(false);
+            KeloThread* storage = kelo_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
+            kelo_thread_set_appid(storage, "storage");
+            kelo_thread_start(storage);
+            // The registry keeps what it needs for a record's holders from the first open on: opened
+            // once here, so that the dialog's heap balance counts only its own blocks.
+            kelo_record_open(RECORD_STORAGE);
+            KeloThread* hog_thread = nullptr;
+            if (options.hog != nullptr && options.hog->busy > 0) {
+                options.hog->intervals.clear();
+                hog_thread = kelo_thread_alloc_ex("Hog", 2048, hog, &job);
+                kelo_thread_set_priority(hog_thread, KeloThreadPriorityHigh);
+                kelo_thread_start(hog_thread);
+            }
             KeloThread* thread = kelo_thread_alloc_ex("UpdateWorker", 5120, worker, &job);
             kelo_thread_start(thread);
             kelo_thread_join(thread);
             kelo_thread_free(thread);
+            if (hog_thread != nullptr) {
+                job.hog_stop = true;
+                kelo_thread_join(hog_thread);
+                kelo_thread_free(hog_thread);
+            }
+            kelo_record_close(RECORD_STORAGE);
             return 0;
         },
-        [&](std::string_view text) { log.append(text); });
-    EXPECT_TRUE(run.returned) << run.run.reason << "\n" << run.log.substr(run.log.size() > 4000 ? run.log.size() - 4000 : 0);
+        boot);
+    sim::sdmmc_attach(nullptr);
+    if (console != nullptr) *console = run.run.console + log;
+    if (!options.worker) {
+        EXPECT_TRUE(run.returned) << run.run.reason << "\n" << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    }
     for (Attempt& attempt : attempts) {
         attempt.returned = attempt.returned && run.returned;
         attempt.lines = kermit_test::log_lines(attempt.log, "SlUpdater");
-        if (!run.returned) attempt.log += "\n" + run.run.reason + "\n" + run.log;
     }
     return attempts;
 }
 
 }  // namespace sl_test
 
-// ---- The board calls the dialog makes ---------------------------------------------------------
-
-using sl_test::Usart2Board;
-
-extern "C" {
-
-KeloHalSerialHandle* kelo_hal_serial_control_acquire(KeloHalSerialId id) { return sl_test::g_board->acquire(id); }
-void kelo_hal_serial_control_release(KeloHalSerialHandle* handle) { sl_test::g_board->release(handle); }
-void kelo_hal_serial_init(KeloHalSerialHandle* handle, uint32_t baud_rate) { sl_test::g_board->init(handle, baud_rate); }
-void kelo_hal_serial_set_baud_rate(KeloHalSerialHandle* handle, uint32_t baud_rate) {
-    sl_test::g_board->set_baud_rate(handle, baud_rate);
+// The board's co-processor reset, until the board layer has it.
+extern "C" void kelo_hal_power_reset_917(bool to_dfu) {
+    kelo_check(sl_test::g_lines != nullptr);
+    sl_test::g_lines->reset_917(to_dfu);
 }
-uint32_t kelo_hal_serial_get_baud_rate(KeloHalSerialHandle* handle) {
-    (void)handle;
-    return sl_test::g_board->bit_rate();
-}
-bool kelo_hal_serial_set_auto_baud_rate(KeloHalSerialHandle* handle, KeloHalSerialAutoBaudRateMode mode,
-                                        uint32_t timeout_ms) {
-    kelo_check(mode == KeloHalSerialAutoBaudRateMode0x55Frame);
-    return sl_test::g_board->auto_baud(handle, timeout_ms);
-}
-size_t kelo_hal_serial_tx(KeloHalSerialHandle* handle, const uint8_t* buffer, size_t size, uint32_t timeout_ms) {
-    kelo_check(timeout_ms == KELO_HAL_SERIAL_TX_NO_LIMIT);
-    return sl_test::g_board->tx(handle, buffer, size);
-}
-void kelo_hal_serial_set_callback(KeloHalSerialHandle* handle, KeloHalSerialTxCallback tx_callback,
-                                  KeloHalSerialRxCallback rx_callback, void* context) {
-    kelo_check(tx_callback == nullptr);
-    sl_test::g_board->set_callback(handle, rx_callback, context);
-}
-void kelo_hal_serial_async_rx_start(KeloHalSerialHandle* handle, bool report_errors) {
-    (void)report_errors;
-    sl_test::g_board->rx_start(handle);
-}
-void kelo_hal_serial_async_rx_stop(KeloHalSerialHandle* handle) { sl_test::g_board->rx_stop(handle); }
-bool kelo_hal_serial_rx_available(KeloHalSerialHandle* handle) { return sl_test::g_board->rx_available(handle); }
-uint8_t kelo_hal_serial_rx(KeloHalSerialHandle* handle) { return sl_test::g_board->rx(handle); }
-void kelo_hal_power_reset_917(bool to_dfu) { sl_test::g_board->reset_917(to_dfu); }
-
-}  // extern "C"
