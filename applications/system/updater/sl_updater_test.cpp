@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "chip.h"
 #include "kermit_test_support.h"
@@ -89,6 +90,24 @@ TEST_F(SlUpdaterTest, InstallsTheRadioStackAt921600) {
     const auto* installed = model_.installed(Si917Image::Wireless, 0);
     ASSERT_NE(installed, nullptr);
     EXPECT_EQ(*installed, images_.radio);
+    // Into the bootloader boot-select stays low for 170 ms (20 ms of reset and 150 ms after it); at the
+    // end the reset rises with boot-select high: the co-processor runs its firmware.
+    const std::vector<sim::Si917PinEvent>& pins = model_.pin_events();
+    ASSERT_GE(pins.size(), 6u);
+    std::optional<sim::Nanos> select_low, select_high, reset_low, reset_high;
+    for (const sim::Si917PinEvent& e : pins) {
+        if (e.pin == sim::Si917Pin::BootSelect && !e.high && !select_low) select_low = e.time;
+        if (e.pin == sim::Si917Pin::BootSelect && e.high && select_low && !select_high) select_high = e.time;
+        if (e.pin == sim::Si917Pin::Reset && !e.high && !reset_low) reset_low = e.time;
+        if (e.pin == sim::Si917Pin::Reset && e.high && reset_low && !reset_high) reset_high = e.time;
+    }
+    ASSERT_TRUE(select_low && select_high && reset_low && reset_high);
+    EXPECT_GE(*select_high - *select_low, 170 * sim::kMilli);
+    EXPECT_LT(*select_high - *select_low, 172 * sim::kMilli);
+    EXPECT_GE(*reset_high - *reset_low, 20 * sim::kMilli);
+    EXPECT_LT(*reset_high - *reset_low, 21 * sim::kMilli);
+    EXPECT_EQ(model_.stats().bootloader_starts, 1u);
+    EXPECT_EQ(model_.stats().firmware_starts, 1u);
 }
 
 // Every row of the rate table, for both images, one attempt after the other with one dialog: the menu

@@ -7,6 +7,7 @@
 #include "FreeRTOS.h"
 #include "chip.h"
 #include "kelo/core/check.h"
+#include "kelo/core/kernel.h"
 #include "kelo/core/log.h"
 #include "kelo/core/memmgr_heap.h"
 #include "kelo/core/record.h"
@@ -34,8 +35,14 @@ CoProcessorLines* g_lines = nullptr;
 
 }  // namespace
 
-CoProcessorLines::CoProcessorLines(sim::Si917Bootloader* co_processor) : co_processor_(co_processor) {
+CoProcessorLines::CoProcessorLines(sim::Si917Bootloader* co_processor) {
     g_lines = this;
+    if (co_processor == nullptr) return;
+    reset_watch_ = std::make_unique<sim::PinWatch>(
+        sim::pin('A', 4), [co_processor](sim::Level level) { co_processor->set_reset_line(level != sim::Level::Low); });
+    boot_select_watch_ = std::make_unique<sim::PinWatch>(sim::pin('C', 7), [co_processor](sim::Level level) {
+        co_processor->set_boot_select_line(level != sim::Level::Low);
+    });
 }
 
 CoProcessorLines::~CoProcessorLines() {
@@ -44,9 +51,17 @@ CoProcessorLines::~CoProcessorLines() {
 
 void CoProcessorLines::reset_917(bool to_dfu) {
     resets_.push_back(to_dfu);
-    if (co_processor_ != nullptr) co_processor_->play_board_reset(to_dfu);
-    // Reset low for 20 ms, and into the bootloader 150 ms more with boot-select low.
-    vTaskDelay(to_dfu ? 171 : 21);
+    sim::Pin& reset = sim::pin('A', 4);
+    sim::Pin& boot_select = sim::pin('C', 7);
+    boot_select.set_gpio(sim::Drive::High, sim::Pull::None);
+    reset.set_gpio(sim::Drive::High, sim::Pull::None);
+    if (to_dfu) boot_select.set_gpio(sim::Drive::Low, sim::Pull::None);
+    reset.set_gpio(sim::Drive::Low, sim::Pull::None);
+    kelo_delay_ms(20);
+    reset.set_gpio(sim::Drive::High, sim::Pull::None);
+    if (to_dfu) kelo_delay_ms(150);
+    reset.set_gpio(sim::Drive::None, sim::Pull::None);
+    boot_select.set_gpio(sim::Drive::None, sim::Pull::None);
 }
 
 uint32_t actual_rate(uint32_t nominal) {

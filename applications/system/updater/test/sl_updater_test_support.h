@@ -2,10 +2,12 @@
 // storage service, the serial driver over the USART models (USART2's line leads to the far end: the
 // bootloader model or a test script), and the co-processor's reset lines.
 //
-// CoProcessorLines stands in for the board's co-processor reset (kelo_hal_power_reset_917) until the
-// pin driver and the reset are in the board layer: it plays the board's pin sequence into the
-// bootloader model (both lines high, boot-select low into the bootloader, reset low for 20 ms, 150 ms
-// more with boot-select low, both released) and waits as the driver does.
+// CoProcessorLines wires the bootloader model to the co-processor's control pins (reset PA4, boot-select
+// PC7: the model watches their levels; a released line reads high, as the co-processor's own pull-ups
+// hold it) and stands in for the board's co-processor reset (kelo_hal_power_reset_917) until it is in
+// the board layer: it drives the pins' chip side through the board's sequence (both lines high as
+// push-pull outputs, boot-select low into the bootloader, reset low for 20 ms, 150 ms more with
+// boot-select low, both released).
 //
 // Bursts: on the chip the receive interrupt hands over one byte at a time only while the processor has
 // nothing else to do. A Hog is a thread above the dialog's that keeps the processor busy for `busy`
@@ -19,6 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+
+#include "pins.h"
 #include "sd_card.h"
 #include "siwx917_bootloader.h"
 #include "sl_updater.h"
@@ -31,6 +36,7 @@ using Bytes = std::vector<uint8_t>;
 
 class CoProcessorLines {
 public:
+    // `co_processor` may be null (a far end without pins).
     explicit CoProcessorLines(sim::Si917Bootloader* co_processor);
     ~CoProcessorLines();
     // `to_dfu` of every reset, in order.
@@ -38,8 +44,8 @@ public:
     void reset_917(bool to_dfu);
 
 private:
-    sim::Si917Bootloader* co_processor_;
     std::vector<bool> resets_;
+    std::unique_ptr<sim::PinWatch> reset_watch_, boot_select_watch_;
 };
 
 struct Hog {
