@@ -45,6 +45,8 @@ TEST(ToolCli, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
         {"sd create x.img --size", "marlock: sd create: --size needs a value"},
         {"pkg build out --stage", "marlock: pkg build: --stage needs a value"},
         {"demo --until", "marlock: demo: --until needs a value"},
+        {"demo --uart USART7=pty", "marlock: demo: --uart USART7=pty: NAME=pty with NAME one of USART1, USART2, USART3, UART4, UART5, USART6"},
+        {"demo --uart USART2=cable", "marlock: demo: --uart USART2=cable: the far end is pty, or pty:RATE with a rate of 10 to 20000000 bit/s"},
         {"sd stage card.img pkg --dest", "marlock: sd stage: --dest needs a value"},
         {"sd create x.img --size 12Q", "marlock: sd create: --size '12Q': unknown unit 'Q'"},
         {"sd create x.img --size 100M", "marlock: sd create: --size 100M: a card is at least 300M"},
@@ -109,6 +111,20 @@ TEST(ToolCli, ColourOnlyOnATerminalAndTheMmcProbeIsNotRed) {
     EXPECT_FALSE(contains(tty.text, "\033[0;31m[E][KeloHalSDMMC]")) << tty.text;
     const Out no_colour = sh("NO_COLOR=1 script -qec \"$M demo --until 0.2\" /dev/null");
     EXPECT_FALSE(contains(no_colour.text, "\033[0;32m")) << no_colour.text;
+}
+
+TEST(ToolCli, DemoBridgesTheLogPortToAPseudoTerminal) {
+    const std::string d = dir();
+    // A program on this machine reads the log from the printed path while the board runs.
+    const Out out = sh("$M demo --uart USART6=pty --until 2 > " + d + "/demo.txt & "
+                       "for i in $(seq 100); do P=$(grep -o '/dev/pts/[0-9]*' " + d + "/demo.txt) && break; sleep 0.05; done; "
+                       "timeout 10 head -c 40 \"$P\"; wait");
+    EXPECT_EQ(out.status, 0) << out.text;
+    EXPECT_EQ(out.text.rfind("0 \033[0;32m[I][Marlock] \033[0m\r\n\tFirmware", 0), 0u) << out.text;
+    const std::string demo = sh("cat " + d + "/demo.txt").text;
+    EXPECT_EQ(demo.rfind("-- USART6: /dev/pts/", 0), 0u) << demo;
+    EXPECT_TRUE(contains(demo, " (pty, 230400 bit/s)\n")) << demo;
+    EXPECT_TRUE(contains(demo, "-- USART6 pty: ")) << demo;
 }
 
 TEST(ToolCli, PartitionsAreNamedAsSfdiskNumbersThem) {

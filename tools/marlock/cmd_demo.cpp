@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "command.h"
 #include "demo.h"
@@ -26,8 +27,33 @@ bool parse_number(const std::string& text, double low, double high, double* valu
 
 struct DemoArgs {
     std::string until = "5", pace, card;
+    std::vector<std::string> uarts;
     bool realtime = false;
 };
+
+// NAME=pty or NAME=pty:RATE.
+bool parse_uart(const std::string& text, sim::DemoPty* pty, std::string* why) {
+    const size_t eq = text.find('=');
+    const std::string name = text.substr(0, eq);
+    std::string names;
+    for (const std::string& n : sim::demo_uart_names()) names += (names.empty() ? "" : ", ") + n;
+    bool known = false;
+    for (const std::string& n : sim::demo_uart_names()) known = known || n == name;
+    if (eq == std::string::npos || !known) {
+        *why = "--uart " + text + ": NAME=pty with NAME one of " + names;
+        return false;
+    }
+    const std::string far = text.substr(eq + 1);
+    pty->port = name;
+    if (far == "pty") return true;
+    double rate = 0;
+    if (far.rfind("pty:", 0) == 0 && parse_number(far.substr(4), 10, 20000000, &rate) && rate == std::floor(rate)) {
+        pty->bit_rate = static_cast<uint32_t>(rate);
+        return true;
+    }
+    *why = "--uart " + text + ": the far end is pty, or pty:RATE with a rate of 10 to 20000000 bit/s";
+    return false;
+}
 
 int run(const CLI::App* command, const DemoArgs& a) {
     sim::DemoOptions options;
@@ -39,6 +65,12 @@ int run(const CLI::App* command, const DemoArgs& a) {
     if (a.realtime) options.pacing = 1.0;
     if (!a.pace.empty() && !parse_number(a.pace, kMinPace, kMaxPace, &options.pacing))
         return usage_error(command, "--pace " + a.pace + ": simulated seconds per wall second, from 0.001 to 1000");
+    for (const std::string& u : a.uarts) {
+        sim::DemoPty pty;
+        std::string why;
+        if (!parse_uart(u, &pty, &why)) return usage_error(command, why);
+        options.ptys.push_back(pty);
+    }
     LogView view(stdout, colour_wanted());
     options.console = [&view](std::string_view chunk) { view.write(chunk); };
 
@@ -69,6 +101,9 @@ void add_demo_command(CLI::App& app) {
     c->add_option("--until", args.until, "simulated seconds to run (default 5)")->type_name("SECONDS");
     CLI::Option* realtime = c->add_flag("--realtime", args.realtime, "simulated time follows wall time");
     c->add_option("--pace", args.pace, "simulated seconds per wall second")->type_name("FACTOR")->excludes(realtime);
+    c->add_option("--uart", args.uarts, "bridge a serial port to a pseudo-terminal (NAME=pty[:RATE], repeatable; "
+                                        "its path is printed)")
+        ->type_name("NAME=pty");
     c->add_option("--card", args.card, "SD card image in the slot (default: a new 320 MiB card in TMPDIR)")->type_name("IMAGE");
     c->footer("Boots the image from reset and prints its log, then how the run ended, the card traffic and\n"
               "the simulated and wall time. The log is coloured only on a terminal; there the MMC probe that\n"

@@ -366,6 +366,8 @@ size_t kelo_hal_serial_tx(KeloHalSerialHandle* handle, const uint8_t* buffer, si
     return size;
 }
 
+void kelo_hal_serial_wait_tx_complete(KeloHalSerialHandle* handle) { drain(port_of(handle)); }
+
 void kelo_hal_serial_set_callback(KeloHalSerialHandle* handle, KeloHalSerialTxCallback tx_callback,
                                   KeloHalSerialRxCallback rx_callback, void* context) {
     KeloHalSerial* serial = port_of(handle);

@@ -174,6 +174,10 @@ uint32_t kelo_hal_serial_auto_baundrate_mode(KeloHalSerialAutoBaudRateMode mode)
 // for the last byte to leave the line.
 size_t kelo_hal_serial_tx(KeloHalSerialHandle* handle, const uint8_t* buffer, size_t size, uint32_t timeout_ms);
 
+// Waits until everything written has left the line (transmission complete); nothing for a port whose
+// transmitter is off.
+void kelo_hal_serial_wait_tx_complete(KeloHalSerialHandle* handle);
+
 void kelo_hal_serial_set_callback(KeloHalSerialHandle* handle, KeloHalSerialTxCallback tx_callback,
                                   KeloHalSerialRxCallback rx_callback, void* context);
 // Installs the port's interrupt handler; the receive callback gets Data and, with report_errors, the

@@ -61,7 +61,11 @@ struct KeloHalSerialControl {
 MEMORY_MAP_RESET_DATA KeloHalSerialControl* g_control;
 
 void log_write(const uint8_t* data, size_t size, void* context) {
-    kelo_hal_serial_tx(static_cast<KeloHalSerialHandle*>(context), data, size, KELO_HAL_SERIAL_TX_NO_LIMIT);
+    auto* handle = static_cast<KeloHalSerialHandle*>(context);
+    kelo_hal_serial_tx(handle, data, size, KELO_HAL_SERIAL_TX_NO_LIMIT);
+    // Written with interrupts masked (a crash report): the system may halt or reset right after, so
+    // the text leaves the line first.
+    if (kelo_kernel_is_irq_or_masked()) kelo_hal_serial_wait_tx_complete(handle);
 }
 
 // Takes the log off the port that carries it, then puts it on `handle` (null: nowhere).

@@ -12,6 +12,7 @@
 #include "access/regs/usart.h"
 #include "chip.h"
 #include "kelo/core/kernel.h"
+#include "kelo/core/check.h"
 #include "kelo/core/log.h"
 #include "kelo/core/thread.h"
 #include "kelo_hal_interrupt.h"
@@ -387,4 +388,34 @@ TEST(Serial, MisuseStopsTheSystemWithItsText) {
         EXPECT_EQ(r.run.end, sim::RunEnd::Halted) << c.what;
         EXPECT_NE(kelo_test::crash_report(r.run.console).find(c.crash), std::string::npos) << c.what << ": " << r.run.console;
     }
+}
+
+TEST(Serial, TheLogPortSendsBackToBackAndACrashReportLeavesItWhole) {
+    FarEnd console(sim::chip().usart6, 230400);
+    g_console = &console;
+    g_far = nullptr;
+    const auto r = run([] {
+        kelo_hal_serial_control_init();
+        kelo_hal_serial_control_set_logging_config(KeloHalSerialIdUsart6, 230400);
+        for (int i = 0; i < 50; ++i) kelo_log_print_format(KeloLogLevelInfo, "Test", "line %d of the throughput run", i);
+        kelo_crash("after the lines");
+    });
+    g_console = nullptr;
+    ASSERT_EQ(r.run.end, sim::RunEnd::Halted) << r.run.reason;
+    // Halted right after the report: its last bytes were on the line before the core stopped.
+    const std::string end = "System halted. Connect debugger for more info\r\n\033[0m\r\n";
+    ASSERT_GE(console.text.size(), end.size());
+    EXPECT_EQ(console.text.substr(console.text.size() - end.size()), end);
+    EXPECT_NE(console.text.find("[CRASH][Body] after the lines"), std::string::npos) << console.text;
+
+    // While the log has text, frames follow each other without a gap: 230400 / 10 bytes per second.
+    const auto& traffic = sim::chip().usart6.traffic();
+    ASSERT_GT(traffic.size(), 1000u);
+    const sim::Nanos frame = sim::uart_frame_time(sim::chip().usart6.bit_rate());
+    const sim::Nanos span = traffic.back().time + frame - traffic.front().time;
+    const double per_second = static_cast<double>(traffic.size()) * sim::kSecond / static_cast<double>(span);
+    std::printf("log port: %zu bytes in %.3f ms of simulated time, %.0f bytes/s (230400 / 10 = 23040)\n",
+                traffic.size(), static_cast<double>(span) / sim::kMilli, per_second);
+    EXPECT_GT(per_second, 23040 * 0.99);
+    EXPECT_LE(per_second, 23040 * 1.01);
 }

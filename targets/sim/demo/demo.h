@@ -1,13 +1,21 @@
 // Demonstrations on the virtual board.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim_cpu.h"
 
 namespace sim {
+
+// A serial port of the board whose far end is a pseudo-terminal, for a real program on this machine.
+struct DemoPty {
+    std::string port;        // USART1, USART2, USART3, UART4, UART5 or USART6
+    uint32_t bit_rate = 0;   // the far end's rate (0: the port's usual one: 230400 on USART6, else 115200)
+};
 
 struct DemoOptions {
     double pacing = 0.0;             // 1.0 follows wall time
@@ -16,7 +24,12 @@ struct DemoOptions {
     std::string card_label;          // how the summary names the card (default: its path)
     // Sees the board's console as it is written (none: copied to standard output as it is).
     std::function<void(std::string_view)> console;
+    // Image demo: ports bridged to pseudo-terminals (their paths are printed before the boot).
+    std::vector<DemoPty> ptys;
 };
+
+// The serial port names a DemoPty may give, in the chip's order.
+const std::vector<std::string>& demo_uart_names();
 
 // The updater image from reset: its log, then how the run ended and the simulated and wall time.
 int run_image_demo(const DemoOptions& options);

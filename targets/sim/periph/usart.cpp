@@ -502,7 +502,9 @@ void Usart::trace_frame(Trace::Signal& signal, bool& declared, const char* suffi
     }
     for (uint32_t bit = 0; bit < kUartFrameBits; ++bit) {
         const Nanos at = frame.start + uart_bit_offset(frame.bit_rate, bit);
-        trace().set_at(signal, static_cast<uint64_t>(frame.level_at(at)), at);
+        // The level from the middle of the bit: its start, rounded down, may fall in the bit before.
+        const Nanos middle = frame.start + (uart_bit_offset(frame.bit_rate, bit) + uart_bit_offset(frame.bit_rate, bit + 1)) / 2;
+        trace().set_at(signal, static_cast<uint64_t>(frame.level_at(middle)), at);
     }
 }
 

@@ -33,17 +33,6 @@ void send_uart(sim::PinDriver& tx, sim::Nanos start, const std::string& bytes) {
     }
 }
 
-std::string run_command(const std::string& command, int* status) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    *status = pclose(p);
-    return out;
-}
-
 }  // namespace
 
 TEST(Vcd, SigrokDecodesTheUartBytesADeviceSentOnAPin) {
@@ -70,11 +59,11 @@ TEST(Vcd, SigrokDecodesTheUartBytesADeviceSentOnAPin) {
     std::string error;
     ASSERT_TRUE(sim::trace().write_vcd(path, &error)) << error;
     int decode_status = -1, show_status = -1;
-    const std::string decoded = run_command(std::string("sigrok-cli -I vcd -i ") + path +
+    const std::string decoded = kelo_test::command_output(std::string("sigrok-cli -I vcd -i ") + path +
                                                 " -P uart:rx=PA9:baudrate=115200 -A uart=rx-data 2>&1",
                                             &decode_status);
     const std::string channels =
-        run_command(std::string("sigrok-cli -I vcd -i ") + path + " --show 2>&1", &show_status);
+        kelo_test::command_output(std::string("sigrok-cli -I vcd -i ") + path + " --show 2>&1", &show_status);
     std::remove(path);
     EXPECT_EQ(decode_status, 0) << decoded;
     EXPECT_EQ(show_status, 0) << channels;

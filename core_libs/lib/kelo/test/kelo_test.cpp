@@ -1,5 +1,7 @@
 #include "kelo_test.h"
 
+#include <cstdio>
+
 #include "access/reg.h"
 #include "access/regs/cortex_m33.h"
 #include "kelo/core/log.h"
@@ -55,6 +57,18 @@ sim::TaskRun run(const std::function<int32_t()>& body, Options options) {
 std::string crash_report(const std::string& console) {
     const size_t at = console.find("\r\n\033[0;31m[CRASH]");
     return at == std::string::npos ? std::string() : console.substr(at);
+}
+
+std::string command_output(const std::string& command, int* status) {
+    std::string out;
+    *status = -1;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    *status = pclose(p);
+    return out;
 }
 
 }  // namespace kelo_test

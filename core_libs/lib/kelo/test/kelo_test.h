@@ -26,4 +26,7 @@ sim::TaskRun run(const std::function<int32_t()>& body, Options options = {});
 // The part of a console text from the crash marker on (empty when there is none).
 std::string crash_report(const std::string& console);
 
+// What a shell command prints on standard output, with its wait status (peer tests: sigrok-cli & co.).
+std::string command_output(const std::string& command, int* status);
+
 }  // namespace kelo_test
