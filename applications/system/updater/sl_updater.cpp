@@ -26,10 +26,12 @@ constexpr uint32_t kIdleTimeoutMs = 3000;
 constexpr uint32_t kTickMs = 100;
 constexpr uint8_t kKermitTimeoutSeconds = 2;
 constexpr uint32_t kImageTypeDelayMs = 10;
-// Leaders at the new rate go out until the bootloader's 0x55 comes back, within this limit; each one
-// waits this long for the echo before the next.
+// Leaders at the new rate go out every 20 ms until the bootloader's 0x55 comes back, within 13 s. The
+// echo is measured for 5 ms after each leader (at 9600 the leader and the echo take 2.1 ms); the rest of
+// the interval the line is left to the bootloader's text.
 constexpr uint32_t kAutoBaudLimitMs = 13000;
 constexpr uint32_t kLeaderIntervalMs = 20;
+constexpr uint32_t kEchoWaitMs = 5;
 // Unmatched text beyond this is line noise or a talkative peer: only the tail, where a prompt being
 // received may have begun, is kept.
 constexpr size_t kRxTextLimit = 1024;
@@ -95,17 +97,17 @@ void take_rx(SlUpdater* sl) {
 }
 
 // The bootloader echoes 0x55 once it listens at the new rate; it may switch late and does not hear
-// what comes before, so leaders go out until the echo is measured. A frame that is not the echo (the
-// rest of the rate list at the old rate, or the confirmation of a bootloader that does not echo) ends
-// a measurement early: the line is then left to the text for the rest of the interval, and the
-// confirmation, once it has come, ends the leaders too.
+// what comes before, so leaders go out until the echo is measured. Between measurements (and after a
+// frame that is not the echo: the rest of the rate list at the old rate, or the confirmation of a
+// bootloader that does not echo) the line is left to the text, and the confirmation, once it has come,
+// ends the leaders too.
 bool send_leaders_until_echo(SlUpdater* sl) {
     const uint32_t start = kelo_get_tick();
     do {
         send_char(sl, kLeader);
         const uint32_t sent = kelo_get_tick();
         if (kelo_hal_serial_set_auto_baud_rate(sl->serial_handle, KeloHalSerialAutoBaudRateMode0x55Frame,
-                                               kLeaderIntervalMs)) {
+                                               kEchoWaitMs)) {
             return true;
         }
         const uint32_t waited = kelo_get_tick() - sent;

@@ -26,7 +26,9 @@
 extern "C" int LLVMFuzzerRunDriver(int* argc, char*** argv, int (*callback)(const uint8_t* data, size_t size));
 
 // libFuzzer ends the process from inside the board run: the board's host frames are never unwound.
-extern "C" const char* __lsan_default_suppressions() { return "leak:sim::run_task\nleak:sim::boot\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:sim::run_task\nleak:sim::boot\nleak:sl_test::\nleak:main\n";
+}
 
 namespace {
 
@@ -134,6 +136,8 @@ private:
     char last_type_ = 0;
 };
 
+// A small image: a transfer takes a few packets' worth of answers.
+constexpr const char* kImage = "/ext/update/fuzz.rps";
 FarEnd* g_far_end = nullptr;
 sl_test::CoProcessorLines* g_lines = nullptr;
 
@@ -144,7 +148,7 @@ int one_input(const uint8_t* data, size_t size) {
     g_far_end->start(data, size);
     const uint8_t throttle = size > 0 ? data[0] % SL_UPDATER_BAUD_THROTTLE_COUNT : 0;
     const bool stack = size > 1 ? (data[1] & 1) != 0 : true;
-    sl_updater_run(sl, stack ? sl_test::Images::kRadio : sl_test::Images::kFirmware, stack, 2, throttle);
+    sl_updater_run(sl, kImage, stack, 2, throttle);
     if (kelo_hal_serial_control_is_busy(KeloHalSerialIdUsart2)) finding("USART2 still held after the attempt");
     if (g_lines->resets().size() != resets_before + 2 || g_lines->resets().back())
         finding("the co-processor not reset into normal operation at the end");
@@ -156,8 +160,10 @@ int one_input(const uint8_t* data, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    sl_test::Images images;
-    sim::SdCard* card = sl_test::image_card(&images);
+    sim::SdCard* card = sl_test::image_card();
+    std::vector<uint8_t> image(3000);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    sl_test::put_file(card, kImage, image);
     FarEnd far_end;
     g_far_end = &far_end;
     sl_test::CoProcessorLines lines(nullptr);

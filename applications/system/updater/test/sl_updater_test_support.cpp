@@ -22,6 +22,7 @@
 #include "package_board.h"
 #include "sim_board.h"
 #include "storage.h"
+#include "semphr.h"
 #include "task.h"
 
 extern "C" int32_t storage_srv(void* context);
@@ -129,6 +130,7 @@ struct Job {
     const RunOptions* options;
     std::string* log;
     bool hog_stop = false;
+    SemaphoreHandle_t done = nullptr;  // given when the worker ends
 };
 
 void log_collector(const uint8_t* data, size_t size, void* context) {
@@ -154,11 +156,21 @@ int32_t hog(void* context) {
     return 0;
 }
 
+void run_worker(Job* job);
+
+// The body waits on a semaphore rather than joining (a join polls every 2 ticks: costly over the
+// simulated minutes of a long run or a fuzzing session).
 int32_t worker(void* context) {
     auto* job = static_cast<Job*>(context);
+    run_worker(job);
+    xSemaphoreGive(job->done);
+    return 0;
+}
+
+void run_worker(Job* job) {
     if (job->options->worker) {
         job->options->worker();
-        return 0;
+        return;
     }
     const size_t free_before = xPortGetFreeHeapSize();
     SlUpdater* sl = sl_updater_alloc();
@@ -187,7 +199,6 @@ int32_t worker(void* context) {
     if (!job->attempts->empty()) job->attempts->back().log += job->log->substr(log_end);
     const size_t leaked = free_before - xPortGetFreeHeapSize();
     for (Attempt& attempt : *job->attempts) attempt.heap_leaked = leaked;
-    return 0;
 }
 
 }  // namespace
@@ -229,8 +240,11 @@ std::vector<Attempt> run_attempts(sim::SdCard* card, const std::vector<AttemptSp
                 kelo_thread_set_priority(hog_thread, KeloThreadPriorityHigh);
                 kelo_thread_start(hog_thread);
             }
+            StaticSemaphore_t done_storage;
+            job.done = xSemaphoreCreateBinaryStatic(&done_storage);
             KeloThread* thread = kelo_thread_alloc_ex("UpdateWorker", 5120, worker, &job);
             kelo_thread_start(thread);
+            xSemaphoreTake(job.done, portMAX_DELAY);
             kelo_thread_join(thread);
             kelo_thread_free(thread);
             if (hog_thread != nullptr) {
