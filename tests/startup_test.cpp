@@ -1,6 +1,8 @@
 // The image from reset: start-up order, the log port, the services table and the build block.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -51,12 +53,20 @@ TEST(Startup, LogShowsTheBuildBlockThenTheServicesThenCompletion) {
         info("Marlock", "\r\n\tFirmware version:\tunknown (RAM)\r\n\tBuild date:\t\t" + std::string(v->build_date) +
                             "\r\n\tGit Commit:\t\t" + v->git_hash + " (0)" + (v->build_is_dirty ? " (dirty)" : "") +
                             "\r\n\tGit Branch:\t\t" + v->git_branch) +
-        "\r\n" + info("Marlock", "Boot mode 0", 6) + "\r\n" + info("SvcStartup", "Starting 6 services", 8) + "\r\n";
+        "\r\n" + info("Marlock", "Boot mode 0", 6) + "\r\n";
     // The log starts with the build block: lines logged before the log port was set (the board
     // steps) reach no output. Each line waits for the one before to leave USART6 at 230400 (about
     // 23 bytes per millisecond), which the ticks show. The services log their own start-up (here: the storage finds no card)
     // before completion, whose tick is theirs.
     EXPECT_EQ(run.console.substr(0, build_block.size()), build_block);
+    // The next line's tick depends on how long the build block is on the wire (branch name and commit
+    // are part of it): 1 or 2 ms after the line before.
+    const std::string next = run.console.substr(build_block.size(), run.console.find("\r\n", build_block.size()) + 2 -
+                                                                        build_block.size());
+    const int next_tick = std::atoi(next.c_str());
+    EXPECT_GE(next_tick, 7) << next;
+    EXPECT_LE(next_tick, 8) << next;
+    EXPECT_EQ(next.substr(next.find(' ')), " \033[0;32m[I][SvcStartup] \033[0mStarting 6 services\r\n");
     const std::string done = " \033[0;32m[I][Marlock] \033[0mStartup complete\r\n";
     ASSERT_GE(run.console.size(), done.size());
     EXPECT_EQ(run.console.substr(run.console.size() - done.size()), done);

@@ -65,9 +65,15 @@ void report(SlUpdater* sl, SlUpdaterProgressPhase phase, uint8_t percent) {
     if (sl->progress_callback != nullptr) sl->progress_callback(phase, percent, sl->progress_callback_context);
 }
 
+// The run ends when the loop next looks at its flags; nothing more is handled meanwhile.
+void end_run(SlUpdater* sl) {
+    sl->stopping = true;
+    kelo_event_loop_stop(sl->event_loop);
+}
+
 void stop_loop(SlUpdater* sl) {
     KELO_LOG_I(TAG, "Stopping event loop, state: %d", sl->bootloader_state);
-    kelo_event_loop_stop(sl->event_loop);
+    end_run(sl);
 }
 
 // True when `text` has arrived; the text up to the end of the match is consumed, what follows it stays
@@ -175,10 +181,7 @@ void sl_updater_handle_rx(SlUpdater* sl) {
                 send_char(sl, kLeader);
                 KELO_LOG_I(TAG, "New Leader sent: %c", kLeader);
             }
-            if (!sl_updater_check_rx_for(sl, kRateConfirmation)) return;
-            KELO_LOG_I(TAG, "BL baud rate set to %ld", (long)sl_updater_baudrate[sl->baud_throttle].baudrate);
-            sl->bootloader_state = Si917BootloaderStateSetImageType;
-            return;
+            [[fallthrough]];
         case Si917BootloaderStateChangeBaudRateSuccess:
             if (!sl_updater_check_rx_for(sl, kRateConfirmation)) return;
             KELO_LOG_I(TAG, "BL baud rate set to %ld", (long)sl_updater_baudrate[sl->baud_throttle].baudrate);
@@ -203,15 +206,13 @@ void sl_updater_handle_rx(SlUpdater* sl) {
             sl->bootloader_state = Si917BootloaderStateKermitSend;
             if (!kermit_start(sl->kermit, kKermitTimeoutSeconds)) {
                 KELO_LOG_E(TAG, "Kermit error");
-                kelo_event_loop_stop(sl->event_loop);
-                sl->stopping = true;
+                end_run(sl);
             }
             return;
         case Si917BootloaderStateKermitSend:
             if (!feed_kermit(sl)) {
                 KELO_LOG_E(TAG, "Kermit error");
-                kelo_event_loop_stop(sl->event_loop);
-                sl->stopping = true;
+                end_run(sl);
                 return;
             }
             if (kermit_is_active(sl->kermit)) return;
@@ -232,17 +233,14 @@ void sl_updater_handle_rx(SlUpdater* sl) {
                 return;
             }
             stop_loop(sl);
-            sl->stopping = true;
             return;
         case Si917BootloaderStateInstallSuccess:
         case Si917BootloaderStateInstallFail:
             stop_loop(sl);
-            sl->stopping = true;
             return;
     }
     KELO_LOG_E(TAG, "Invalid state: %d", sl->bootloader_state);
     stop_loop(sl);
-    sl->stopping = true;
 }
 
 // A step that moved to another state may leave text for the next one: run again until the text is
@@ -279,8 +277,7 @@ void sl_updater_rx_buffer_callback(void* object, void* context) {
     if (sl->rx_lost != 0) {
         // Lost bytes may belong to a prompt or a Kermit answer: the attempt cannot go on reliably.
         KELO_LOG_E(TAG, "Receive buffer full, %lu bytes lost", (unsigned long)sl->rx_lost);
-        kelo_event_loop_stop(sl->event_loop);
-        sl->stopping = true;
+        end_run(sl);
         return;
     }
     sl_updater_handle_rx_all(sl);
@@ -300,8 +297,7 @@ void sl_update_idle_timer_callback(void* context) {
         return;
     }
     KELO_LOG_W(TAG, "Watchdog expired");
-    kelo_event_loop_stop(sl->event_loop);
-    sl->stopping = true;
+    end_run(sl);
 }
 
 void sl_updater_tick(void* context) {
