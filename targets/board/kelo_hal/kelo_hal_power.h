@@ -11,6 +11,11 @@ extern "C" {
 // clock on, PWR_DBPR.DBP set and read back.
 void kelo_hal_power_backup_domain_unlock(void);
 
+// Resets the SiWx917 co-processor (reset line PA4, boot-select PC7): `to_dfu` true holds boot-select low
+// through the reset and 150 ms after it, so that the co-processor starts its bootloader. Blocks about
+// 20 ms (170 ms into the bootloader).
+void kelo_hal_power_reset_917(bool to_dfu);
+
 // True unless something has asked the system to stay awake (nothing in this image does).
 bool kelo_hal_power_sleep_available(void);
 // Nested requests to stay awake, and their ends.

@@ -20,7 +20,7 @@ constexpr uint32_t kLseHz = 32768;
 constexpr uint32_t kPrescalers[12] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
 
 // Flags the model keeps; the rest of ISR follows from the FIFOs and the enables.
-constexpr uint32_t kStickyFlags = ISR_PE | ISR_FE | ISR_NE | ISR_ORE | ISR_IDLE | ISR_TC | ISR_ABRE | ISR_ABRF;
+[[maybe_unused]] constexpr uint32_t kStickyFlags = ISR_PE | ISR_FE | ISR_NE | ISR_ORE | ISR_IDLE | ISR_TC | ISR_ABRE | ISR_ABRF;
 constexpr uint32_t kIcrClears = ICR_PECF | ICR_FECF | ICR_NECF | ICR_ORECF | ICR_IDLECF | ICR_TCCF;  // same bits in ISR
 constexpr uint32_t kResetFlags = ISR_TC;
 
