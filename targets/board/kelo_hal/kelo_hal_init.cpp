@@ -1,6 +1,7 @@
 #include "kelo_hal_init.h"
 
 #include "kelo_hal_cortex.h"
+#include "kelo_hal_flash.h"
 #include "kelo_hal_interrupt.h"
 #include "kelo_hal_mpu.h"
 #include "kelo_hal_nvm.h"
@@ -39,7 +40,7 @@ constexpr Step kSteps[] = {
     {"serial control", nullptr},
     {"rtc", kelo_hal_rtc_init},
     {"interrupt", kelo_hal_interrupt_init},
-    {"flash", nullptr},
+    {"flash", kelo_hal_flash_init},
     {"spi config", nullptr},
     {"i2c", nullptr},
     {"usb", nullptr},

@@ -9,6 +9,7 @@
 // lost.
 #pragma once
 
+#include "flash.h"
 #include "pwr.h"
 #include "rcc.h"
 #include "rtc.h"
@@ -27,7 +28,7 @@ struct Chip {
     Rtc rtc;
     Tamp tamp;
     Syscfg syscfg;
-    FlashInterface flash;
+    FlashController flash;
     Icache icache;
 };
 
