@@ -52,9 +52,32 @@
 #define LV_ASSERT_HANDLER_INCLUDE "kelo/core/check.h"
 #define LV_ASSERT_HANDLER kelo_crash("LVGL Assert");
 
-// Font of objects that no style gives one; the compiled-in fonts come with the renderer.
-#define LV_FONT_DEFAULT NULL
+// Font of objects that no style gives one: one of the five fonts of lvgl_addons/fonts (declared by
+// src/font/lv_font.h through LV_FONT_CUSTOM_DECLARE).
+#define LV_FONT_CUSTOM_DECLARE LV_FONT_DECLARE(lv_font_ark_regular_10)
+#define LV_FONT_DEFAULT (&lv_font_ark_regular_10)
+// Paths without a drive letter go to this driver (the storage driver).
+#define LV_FS_DEFAULT_DRIVER_LETTER 'C'
+#define LV_FS_MAX_PATH_LENGTH 256
 
 // Layouts and widgets of this subset.
 #define LV_USE_FLEX 1
 #define LV_USE_BAR 1
+#define LV_USE_LABEL 1
+#define LV_USE_IMAGE 1
+#define LV_USE_CANVAS 1
+#define LV_LABEL_LONG_TXT_HINT 0
+// Label scrolling: the pause at each end and the gap of circular scrolling, in letters.
+#define LV_LABEL_SCROLL_DELAY 300
+#define LV_LABEL_WAIT_CHAR_COUNT 3
+// Default scroll speed (pixels per second) when no animation duration is styled.
+#define LV_LABEL_DEF_SCROLL_SPEED 40
+
+// Debian's libspng (PNG files) and libqrencode (the QR code object) are built for the host only; a
+// chip build compiles them for the chip and keeps these on.
+#ifndef LV_USE_LIBSPNG
+#define LV_USE_LIBSPNG 1
+#endif
+#ifndef LV_USE_QRCODE
+#define LV_USE_QRCODE 1
+#endif

@@ -27,3 +27,12 @@
 #include "src/layouts/flex/lv_flex.h"
 #include "src/themes/lv_theme.h"
 #include "src/widgets/bar/lv_bar.h"
+#include "src/misc/lv_fs.h"
+#include "src/misc/lv_text.h"
+#include "src/draw/lv_image_decoder.h"
+#include "src/widgets/label/lv_label.h"
+#include "src/widgets/image/lv_image.h"
+#include "src/widgets/canvas/lv_canvas.h"
+#if LV_USE_QRCODE
+#include "src/libs/qrcode/lv_qrcode.h"
+#endif

@@ -16,6 +16,10 @@ void lv_init(void) {
     lv_os_init();
     lv_anim_core_init();
     lv_draw_init();
+    lv_bin_decoder_init();
+#if LV_USE_LIBSPNG
+    lv_libspng_init();
+#endif
     lv_global.inited = true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "lvgl_addons/fonts/lv_fonts.h"
+
 namespace lvgl_scenes {
 
 namespace {
@@ -87,6 +89,13 @@ lv_obj_t* make(const lv_obj_class_t* c, lv_obj_t* parent) {
 
 lv_obj_t* label(lv_obj_t* parent, const char* s, Font f) {
     lv_obj_t* l = make(&label_class, parent);
+    if (f.font) {
+        lv_obj_t* inner = lv_label_create(l);
+        lv_obj_set_style_text_font(inner, f.font, 0);
+        lv_obj_set_style_text_color(inner, lv_color_white(), 0);
+        lv_label_set_text(inner, s);
+        return l;
+    }
     auto* t = reinterpret_cast<Text*>(make(&text_class, l));
     t->advance = f.advance;
     t->line_height = f.line_height;
@@ -96,6 +105,10 @@ lv_obj_t* label(lv_obj_t* parent, const char* s, Font f) {
 
 void label_set_text(lv_obj_t* label, const char* s) {
     lv_obj_t* text = lv_obj_get_child(label, 0);
+    if (lv_obj_check_type(text, &lv_label_class)) {
+        lv_label_set_text(text, s);
+        return;
+    }
     reinterpret_cast<Text*>(text)->text = s;
     lv_obj_refresh_self_size(text);
     lv_obj_invalidate(text);
@@ -167,27 +180,59 @@ lv_obj_t* front_row(lv_obj_t* container) {
     return row;
 }
 
-InstallScene install_scene(const Containers& c) {
+InstallScene install_scene(const Containers& c, bool real) {
     InstallScene s{};
+    const Font ark10 = real ? Font{6, 10, &lv_font_ark_regular_10} : kArk10;
+    const Font tiny58 = real ? Font{5, 7, &lv_font_tiny5_8} : kTiny58;
     s.column = back_column(c.back);
     s.row = back_row(s.column);
-    s.icon = picture(s.row, 12);
-    s.title = label(s.row, "Installing", kArk10);
-    s.percent = label(s.row, "(50%)", kArk10);
+    if (real) {
+        // A 12 x 12 grey ramp.
+        static uint8_t icon_px[12 * 12];
+        for (int i = 0; i < 144; i++) icon_px[i] = (uint8_t)(i * 255 / 143);
+        static lv_image_dsc_t icon = {};
+        icon.header.magic = LV_IMAGE_HEADER_MAGIC;
+        icon.header.cf = LV_COLOR_FORMAT_L8;
+        icon.header.w = 12;
+        icon.header.h = 12;
+        icon.header.stride = 12;
+        icon.data = icon_px;
+        icon.data_size = sizeof icon_px;
+        s.icon = make(&picture_class, s.row);
+        lv_image_set_src(lv_image_create(s.icon), &icon);
+    } else {
+        s.icon = picture(s.row, 12);
+    }
+    s.title = label(s.row, "Installing", ark10);
+    s.percent = label(s.row, "(50%)", ark10);
     size_content(s.icon);
     size_content(s.title);
     size_content(s.percent);
     s.bar = progress_bar(s.column, 8, 50);
-    s.extras = label(s.column, "Checking package", kTiny58);
+    s.extras = label(s.column, "Checking package", tiny58);
 
     s.front_column = flex(c.front, LV_FLEX_FLOW_COLUMN, 2, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_START);
     s.front_line = make(&widget_class, s.front_column);
     lv_obj_set_height(s.front_line, LV_SIZE_CONTENT);
-    s.front_title = label(s.front_line, "Installing", kTiny58);
+    s.front_title = label(s.front_line, "Installing", tiny58);
     lv_obj_set_align(s.front_title, LV_ALIGN_LEFT_MID);
-    s.front_percent = label(s.front_line, "50%", kTiny58);
+    s.front_percent = label(s.front_line, "50%", tiny58);
     lv_obj_set_align(s.front_percent, LV_ALIGN_RIGHT_MID);
     s.front_bar = progress_bar(s.front_column, 4, 50);
+    if (real) {
+        // The themes' progress bars: a green gradient on the front; a translucent white track and a
+        // white fill, both rounded, on the back.
+        lv_obj_t* front_fill = lv_obj_get_child(s.front_bar, 0);
+        lv_obj_set_style_bg_color(front_fill, lv_color_hex(0x104224), 0);
+        lv_obj_set_style_bg_grad_color(front_fill, lv_color_hex(0x16A34A), 0);
+        lv_obj_set_style_bg_grad_dir(front_fill, LV_GRAD_DIR_HOR, 0);
+        lv_obj_t* back_fill = lv_obj_get_child(s.bar, 0);
+        lv_obj_set_style_bg_color(s.bar, lv_color_white(), 0);
+        lv_obj_set_style_bg_opa(s.bar, 51, 0);
+        lv_obj_set_style_radius(s.bar, 3, 0);
+        lv_obj_set_style_bg_color(back_fill, lv_color_white(), 0);
+        lv_obj_set_style_radius(back_fill, 3, 0);
+    }
     return s;
 }
 

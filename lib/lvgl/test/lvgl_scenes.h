@@ -18,6 +18,7 @@ extern const lv_obj_class_t fill_class;
 struct Font {
     int32_t advance;
     int32_t line_height;
+    const lv_font_t* font = nullptr;  // set: a real LVGL label in this font (white) instead of the stand-in
 };
 // Stand-in metrics of the themes' fonts: tiny 5-8 and ark regular 10.
 constexpr Font kTiny58 = {4, 7};
@@ -63,7 +64,8 @@ struct InstallScene {
     lv_obj_t* front_percent;
     lv_obj_t* front_bar;
 };
-// As the updater builds it, showing 50 %, "Checking package".
-InstallScene install_scene(const Containers& c);
+// As the updater builds it, showing 50 %, "Checking package". With `real`, the texts are LVGL labels
+// in the themes' fonts and the icon an LVGL image (12 x 12 L8), so that refreshes render them.
+InstallScene install_scene(const Containers& c, bool real = false);
 
 }  // namespace lvgl_scenes

@@ -43,3 +43,25 @@ std::string area_str(const lv_area_t& a);
 std::string coords_str(const lv_obj_t* obj);
 
 }  // namespace lvgl_test
+
+#include <map>
+
+namespace lvgl_test {
+
+// Host files behind an LVGL drive letter (read only; the map must outlive the run): what image
+// decoders read in tests without a card.
+using Files = std::map<std::string, std::vector<uint8_t>>;
+void mount_files(char letter, const Files* files);
+// Files of the mounted drives open now.
+int open_files();
+
+// LVGL's log lines of the current run (lvgl_test::run records them); whether one contains `text`.
+const std::vector<std::string>& log_lines();
+bool log_has(const std::string& text);
+
+// Host helpers: write a file, run a command and take its output and exit status.
+void write_host_file(const std::string& path, const std::vector<uint8_t>& data);
+std::vector<uint8_t> read_host_file(const std::string& path);
+int run_command(const std::string& cmd, std::string* out = nullptr);
+
+}  // namespace lvgl_test

@@ -4,6 +4,8 @@
 
 #include "../draw/lv_draw_private.h"
 #include "../misc/lv_anim_private.h"
+#include "../draw/lv_image_decoder.h"
+#include "../misc/lv_fs.h"
 #include "../misc/lv_log.h"
 #include "../misc/lv_timer_private.h"
 #include "../osal/lv_os.h"
@@ -20,6 +22,11 @@ typedef struct {
 } lv_tick_state_t;
 
 typedef struct {
+    lv_fs_drv_t** drv;  // registered drivers, in registration order
+    uint32_t drv_cnt;
+} lv_fs_state_t;
+
+typedef struct {
     bool inited;
     lv_tick_state_t tick;
     lv_log_print_g_cb_t log_print_cb;
@@ -33,6 +40,8 @@ typedef struct {
     lv_display_t* disp_refreshing;
     lv_group_t* group_default;
     lv_draw_global_info_t draw;
+    lv_fs_state_t fs;
+    lv_image_decoder_t* decoder_head;  // tried in order
     bool style_refresh_disabled;
     bool layout_running;
 } lv_global_t;

@@ -4,7 +4,24 @@
 #include "../stdlib/lv_mem.h"
 #include "../stdlib/lv_string.h"
 
+namespace {
+
+// Indexed formats keep their palette (ARGB8888 entries) before the rows.
+uint32_t palette_bytes(lv_color_format_t cf) {
+    switch (cf) {
+        case LV_COLOR_FORMAT_I1: return 2 * 4;
+        case LV_COLOR_FORMAT_I2: return 4 * 4;
+        case LV_COLOR_FORMAT_I4: return 16 * 4;
+        case LV_COLOR_FORMAT_I8: return 256 * 4;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
 extern "C" {
+
+uint32_t lv_draw_buf_palette_size(lv_color_format_t cf) { return palette_bytes(cf); }
 
 uint32_t lv_draw_buf_width_to_stride(uint32_t w, lv_color_format_t color_format) {
     const uint32_t bytes = (w * lv_color_format_get_bpp(color_format) + 7) >> 3;
@@ -15,7 +32,7 @@ lv_result_t lv_draw_buf_init(lv_draw_buf_t* draw_buf, uint32_t w, uint32_t h, lv
                              void* data, uint32_t data_size) {
     LV_ASSERT_NULL(draw_buf);
     if (stride == 0) stride = lv_draw_buf_width_to_stride(w, cf);
-    if (stride * h > data_size) return LV_RESULT_INVALID;
+    if (stride * h + palette_bytes(cf) > data_size) return LV_RESULT_INVALID;
     lv_memzero(draw_buf, sizeof(*draw_buf));
     draw_buf->header.magic = LV_IMAGE_HEADER_MAGIC;
     draw_buf->header.cf = cf;
@@ -30,7 +47,7 @@ lv_result_t lv_draw_buf_init(lv_draw_buf_t* draw_buf, uint32_t w, uint32_t h, lv
 
 lv_draw_buf_t* lv_draw_buf_create(uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride) {
     if (stride == 0) stride = lv_draw_buf_width_to_stride(w, cf);
-    const uint32_t size = stride * h;
+    const uint32_t size = stride * h + palette_bytes(cf);
     auto* buf = static_cast<lv_draw_buf_t*>(lv_malloc_zeroed(sizeof(lv_draw_buf_t)));
     void* data = lv_malloc_zeroed(size);
     lv_draw_buf_init(buf, w, h, cf, stride, data, size);
@@ -46,8 +63,9 @@ void lv_draw_buf_destroy(lv_draw_buf_t* draw_buf) {
 }
 
 void* lv_draw_buf_goto_xy(const lv_draw_buf_t* buf, uint32_t x, uint32_t y) {
-    const uint32_t bpp = lv_color_format_get_bpp((lv_color_format_t)buf->header.cf);
-    return buf->data + y * buf->header.stride + ((x * bpp) >> 3);
+    const auto cf = (lv_color_format_t)buf->header.cf;
+    const uint32_t bpp = lv_color_format_get_bpp(cf);
+    return buf->data + palette_bytes(cf) + y * buf->header.stride + ((x * bpp) >> 3);
 }
 
 void lv_draw_buf_clear(lv_draw_buf_t* draw_buf, const lv_area_t* a) {

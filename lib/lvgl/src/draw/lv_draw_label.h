@@ -1,6 +1,7 @@
 // Text: one label task per call; the renderer lays the text out inside the area.
 #pragma once
 
+#include "../font/lv_font.h"
 #include "lv_draw.h"
 
 #ifdef __cplusplus

@@ -1,5 +1,7 @@
 #include "lv_style.h"
 
+#include "../font/lv_font.h"
+
 #include "../stdlib/lv_mem.h"
 #include "../stdlib/lv_string.h"
 #include "lv_assert.h"

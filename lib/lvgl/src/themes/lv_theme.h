@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../misc/lv_color.h"
+#include "../font/lv_font.h"
 #include "../misc/lv_types.h"
 
 #ifdef __cplusplus

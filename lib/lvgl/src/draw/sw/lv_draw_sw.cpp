@@ -1,8 +1,7 @@
 // The software draw unit and its "swdraw" thread.
 //
-// Rendered here: fills (solid colour and opacity) and borders (solid). The other task types
-// (labels, images, layer blends, radius and gradients) complete without pixels until their
-// renderers are added.
+// Rendered here: fills and borders (lv_draw_sw_fill.cpp), text (lv_draw_sw_label.cpp), images and
+// layer blends (lv_draw_sw_image.cpp). Other task types complete without pixels.
 #include "lv_draw_sw.h"
 
 #include "../../core/lv_global.h"
@@ -17,6 +16,15 @@ void execute(lv_draw_task_t* t) {
             break;
         case LV_DRAW_TASK_TYPE_BORDER:
             lv_draw_sw_border(t, static_cast<const lv_draw_border_dsc_t*>(t->draw_dsc), &t->area);
+            break;
+        case LV_DRAW_TASK_TYPE_LABEL:
+            lv_draw_sw_label(t, static_cast<const lv_draw_label_dsc_t*>(t->draw_dsc), &t->area);
+            break;
+        case LV_DRAW_TASK_TYPE_IMAGE:
+            lv_draw_sw_image(t, static_cast<const lv_draw_image_dsc_t*>(t->draw_dsc), &t->area);
+            break;
+        case LV_DRAW_TASK_TYPE_LAYER:
+            lv_draw_sw_layer(t, static_cast<const lv_draw_image_dsc_t*>(t->draw_dsc), &t->area);
             break;
         default: break;
     }

@@ -1,74 +1,99 @@
-// Solid fills and borders into RGB888, XRGB8888, ARGB8888 and L8 buffers.
+// Fills (solid colour or a two-stop gradient, rounded corners) and borders.
 #include "../../misc/lv_math.h"
 #include "../../stdlib/lv_string.h"
 #include "lv_draw_sw.h"
+#include "lv_draw_sw_blend.h"
 
 namespace {
 
-uint8_t mix(uint8_t src, uint8_t dst, lv_opa_t opa) {
-    return (uint8_t)(((uint32_t)src * opa + (uint32_t)dst * (255u - opa) + 127u) / 255u);
-}
+using lv_sw::blend_px;
 
-// One row of `n` pixels of a format, blended with one colour.
-void blend_row_l8(uint8_t* p, int32_t n, lv_color_t color, lv_opa_t opa) {
-    const uint8_t grey = lv_color_luminance(color);
-    if (opa >= LV_OPA_MAX) {
-        lv_memset(p, grey, (size_t)n);
-        return;
-    }
-    for (int32_t i = 0; i < n; i++) p[i] = mix(grey, p[i], opa);
-}
-
-void blend_row_rgb(uint8_t* p, int32_t n, lv_color_t color, lv_opa_t opa, uint32_t px_size, bool alpha_byte) {
-    for (int32_t i = 0; i < n; i++, p += px_size) {
-        if (opa >= LV_OPA_MAX) {
-            p[0] = color.blue;
-            p[1] = color.green;
-            p[2] = color.red;
-        } else {
-            p[0] = mix(color.blue, p[0], opa);
-            p[1] = mix(color.green, p[1], opa);
-            p[2] = mix(color.red, p[2], opa);
-        }
-        if (alpha_byte) p[3] = 0xFF;
-    }
-}
-
-// Source over destination with straight alpha.
-void blend_row_argb(uint8_t* p, int32_t n, lv_color_t color, lv_opa_t opa) {
-    for (int32_t i = 0; i < n; i++, p += 4) {
-        const uint32_t dst_a = p[3];
-        const uint32_t dst_w = dst_a * (255u - opa) / 255u;
-        const uint32_t out_a = opa + dst_w;
-        if (out_a == 0) continue;
-        p[0] = (uint8_t)((color.blue * opa + p[0] * dst_w) / out_a);
-        p[1] = (uint8_t)((color.green * opa + p[1] * dst_w) / out_a);
-        p[2] = (uint8_t)((color.red * opa + p[2] * dst_w) / out_a);
-        p[3] = (uint8_t)out_a;
-    }
-}
-
-// Blends one colour over the pixels of `area` (screen coordinates, already clipped to the buffer).
-void blend_area(lv_layer_t* layer, const lv_area_t* area, lv_color_t color, lv_opa_t opa) {
+// Solid colour over whole rows, the common case.
+void fill_solid(lv_layer_t* layer, const lv_area_t* area, lv_color_t color, lv_opa_t opa) {
     lv_draw_buf_t* buf = layer->draw_buf;
     const auto cf = (lv_color_format_t)buf->header.cf;
     const int32_t n = lv_area_get_width(area);
+    const uint32_t px = lv_color_format_get_size(cf);
+    const uint8_t grey = lv_color_luminance(color);
     for (int32_t y = area->y1; y <= area->y2; y++) {
         auto* p = static_cast<uint8_t*>(lv_draw_buf_goto_xy(buf, (uint32_t)(area->x1 - layer->buf_area.x1),
                                                              (uint32_t)(y - layer->buf_area.y1)));
-        switch (cf) {
-            case LV_COLOR_FORMAT_L8: blend_row_l8(p, n, color, opa); break;
-            case LV_COLOR_FORMAT_RGB888: blend_row_rgb(p, n, color, opa, 3, false); break;
-            case LV_COLOR_FORMAT_XRGB8888: blend_row_rgb(p, n, color, opa, 4, true); break;
-            case LV_COLOR_FORMAT_ARGB8888: blend_row_argb(p, n, color, opa); break;
-            default: return;
+        if (cf == LV_COLOR_FORMAT_L8 && opa >= LV_OPA_MAX) {
+            lv_memset(p, grey, (size_t)n);
+            continue;
         }
+        const uint32_t a = opa >= LV_OPA_MAX ? 255u : opa;
+        for (int32_t i = 0; i < n; i++, p += px) blend_px(p, cf, color, a, LV_BLEND_MODE_NORMAL);
     }
+}
+
+uint32_t isqrt64(uint64_t v) {
+    uint64_t r = 0, bit = 1ull << 62;
+    while (bit > v) bit >>= 2;
+    while (bit) {
+        if (v >= r + bit) {
+            v -= r + bit;
+            r = (r >> 1) + bit;
+        } else {
+            r >>= 1;
+        }
+        bit >>= 2;
+    }
+    return (uint32_t)r;
+}
+
+// Coverage (0..255) of pixel (x, y) by the rectangle `c` with corners rounded by `r`: pixels whose
+// centre lies half a pixel inside the arc are covered, those on it get the part inside.
+uint32_t corner_coverage(const lv_area_t* c, int32_t r, int32_t x, int32_t y) {
+    if (r <= 0) return 255;
+    const bool left = x < c->x1 + r, right = x > c->x2 - r, top = y < c->y1 + r, bottom = y > c->y2 - r;
+    if (!(left || right) || !(top || bottom)) return 255;
+    // Centre of the arc (pixel edges are whole numbers; pixel centres at +0.5), in 1/256 pixels.
+    const int64_t cx = (int64_t)(left ? c->x1 + r : c->x2 + 1 - r) * 256;
+    const int64_t cy = (int64_t)(top ? c->y1 + r : c->y2 + 1 - r) * 256;
+    const int64_t dx = (int64_t)x * 256 + 128 - cx, dy = (int64_t)y * 256 + 128 - cy;
+    const int64_t dist = isqrt64((uint64_t)(dx * dx + dy * dy));
+    const int64_t cov = (int64_t)r * 256 - dist + 128;
+    if (cov <= 0) return 0;
+    if (cov >= 256) return 255;
+    return (uint32_t)(cov * 255 / 256);
+}
+
+// A colour and its opacity at one pixel.
+struct Paint {
+    lv_color_t color;
+    uint32_t opa;
+};
+
+// The colour at position `pos` of `len` pixels along the gradient.
+Paint grad_at(const lv_grad_dsc_t* g, int32_t pos, int32_t len) {
+    const uint32_t t = len > 1 ? (uint32_t)(pos * 255 / (len - 1)) : 0;
+    const lv_grad_stop_t& s0 = g->stops[0];
+    const lv_grad_stop_t& s1 = g->stops[g->stops_count > 1 ? 1 : 0];
+    if (t <= s0.frac || s1.frac <= s0.frac) return {s0.color, s0.opa};
+    if (t >= s1.frac) return {s1.color, s1.opa};
+    const uint32_t m = (t - s0.frac) * 255u / (uint32_t)(s1.frac - s0.frac);
+    return {lv_color_mix(s1.color, s0.color, (uint8_t)m), (s1.opa * m + s0.opa * (255u - m) + 127u) / 255u};
 }
 
 // The part of `coords` the task may touch: its clip area and the layer's buffer.
 bool visible_part(const lv_draw_task_t* t, const lv_area_t* coords, lv_area_t* out) {
     return lv_area_intersect(out, coords, &t->clip_area) && lv_area_intersect(out, out, &t->target_layer->buf_area);
+}
+
+// Blends `color_at(x, y)` at opacity `opa_at(x, y)` into every pixel of `area` (inside the buffer).
+template <typename Px>
+void each_pixel(lv_layer_t* layer, const lv_area_t& area, Px px_at) {
+    const auto cf = (lv_color_format_t)layer->draw_buf->header.cf;
+    const uint32_t px_size = lv_color_format_get_size(cf);
+    for (int32_t y = area.y1; y <= area.y2; y++) {
+        auto* p = static_cast<uint8_t*>(lv_draw_buf_goto_xy(layer->draw_buf, (uint32_t)(area.x1 - layer->buf_area.x1),
+                                                             (uint32_t)(y - layer->buf_area.y1)));
+        for (int32_t x = area.x1; x <= area.x2; x++, p += px_size) {
+            const Paint c = px_at(x, y);
+            blend_px(p, cf, c.color, c.opa, LV_BLEND_MODE_NORMAL);
+        }
+    }
 }
 
 }  // namespace
@@ -79,24 +104,47 @@ void lv_draw_sw_fill(lv_draw_task_t* t, const lv_draw_fill_dsc_t* dsc, const lv_
     if (dsc->opa <= LV_OPA_MIN) return;
     lv_area_t area;
     if (!visible_part(t, coords, &area)) return;
-    blend_area(t->target_layer, &area, dsc->color, dsc->opa);
+    const int32_t w = lv_area_get_width(coords), h = lv_area_get_height(coords);
+    const int32_t r = LV_MIN(dsc->radius, LV_MIN(w, h) / 2);
+    const lv_grad_dir_t dir = dsc->grad.dir;
+    if (r <= 0 && dir == LV_GRAD_DIR_NONE) {
+        fill_solid(t->target_layer, &area, dsc->color, dsc->opa);
+        return;
+    }
+    const uint32_t opa = dsc->opa >= LV_OPA_MAX ? 255u : dsc->opa;
+    each_pixel(t->target_layer, area, [&](int32_t x, int32_t y) {
+        Paint gc = {dsc->color, 255};
+        if (dir == LV_GRAD_DIR_HOR) gc = grad_at(&dsc->grad, x - coords->x1, w);
+        else if (dir == LV_GRAD_DIR_VER) gc = grad_at(&dsc->grad, y - coords->y1, h);
+        gc.opa = lv_sw::scale(lv_sw::scale(corner_coverage(coords, r, x, y), gc.opa), opa);
+        return gc;
+    });
 }
 
 void lv_draw_sw_border(lv_draw_task_t* t, const lv_draw_border_dsc_t* dsc, const lv_area_t* coords) {
     if (dsc->opa <= LV_OPA_MIN || dsc->width <= 0) return;
     const int32_t w = dsc->width;
-    const bool top = dsc->side & LV_BORDER_SIDE_TOP, bottom = dsc->side & LV_BORDER_SIDE_BOTTOM;
-    const int32_t inner_y1 = coords->y1 + (top ? w : 0), inner_y2 = coords->y2 - (bottom ? w : 0);
-    lv_area_t sides[4];
-    int n = 0;
-    if (top) sides[n++] = {coords->x1, coords->y1, coords->x2, LV_MIN(coords->y1 + w - 1, coords->y2)};
-    if (bottom) sides[n++] = {coords->x1, LV_MAX(coords->y2 - w + 1, coords->y1), coords->x2, coords->y2};
-    if (dsc->side & LV_BORDER_SIDE_LEFT) sides[n++] = {coords->x1, inner_y1, coords->x1 + w - 1, inner_y2};
-    if (dsc->side & LV_BORDER_SIDE_RIGHT) sides[n++] = {coords->x2 - w + 1, inner_y1, coords->x2, inner_y2};
-    for (int i = 0; i < n; i++) {
-        lv_area_t area;
-        if (visible_part(t, &sides[i], &area)) blend_area(t->target_layer, &area, dsc->color, dsc->opa);
-    }
+    lv_area_t area;
+    if (!visible_part(t, coords, &area)) return;
+    // The border is the rounded outer shape less the rounded inner one, on the sides it has.
+    const int32_t ow = lv_area_get_width(coords), oh = lv_area_get_height(coords);
+    const int32_t r = LV_MIN(dsc->radius, LV_MIN(ow, oh) / 2);
+    const lv_area_t inner = {coords->x1 + ((dsc->side & LV_BORDER_SIDE_LEFT) ? w : 0),
+                             coords->y1 + ((dsc->side & LV_BORDER_SIDE_TOP) ? w : 0),
+                             coords->x2 - ((dsc->side & LV_BORDER_SIDE_RIGHT) ? w : 0),
+                             coords->y2 - ((dsc->side & LV_BORDER_SIDE_BOTTOM) ? w : 0)};
+    const bool inner_empty = inner.x1 > inner.x2 || inner.y1 > inner.y2;
+    const int32_t ir = inner_empty ? 0
+                                   : LV_MAX(0, LV_MIN(r - w, LV_MIN(lv_area_get_width(&inner), lv_area_get_height(&inner)) / 2));
+    const uint32_t opa = dsc->opa >= LV_OPA_MAX ? 255u : dsc->opa;
+    each_pixel(t->target_layer, area, [&](int32_t x, int32_t y) {
+        const uint32_t outer = corner_coverage(coords, r, x, y);
+        uint32_t in = 0;
+        if (!inner_empty && x >= inner.x1 && x <= inner.x2 && y >= inner.y1 && y <= inner.y2) {
+            in = corner_coverage(&inner, ir, x, y);
+        }
+        return Paint{dsc->color, lv_sw::scale(outer > in ? outer - in : 0, opa)};
+    });
 }
 
 }  // extern "C"
