@@ -25,9 +25,15 @@ constexpr uint32_t kOptionBit = bit(28);
 // What NSSR clears when written: end of operation and every error flag.
 constexpr uint32_t kStatusFlags = flash::NSSR_EOP | flash::NSSR_ERRORS;
 
+// The flash-size word, read once per boot (it is fixed at the factory).
+MEMORY_MAP_RESET_DATA uint32_t g_size_kib;
+
 uint32_t size_kib() {
-    const uint32_t word = reg_read16(signature::BASE + signature::FLASHSIZE);
-    return word == 0xFFFF || word == 0 ? kDefaultSizeKib : word;
+    if (g_size_kib == 0) {
+        const uint32_t word = reg_read16(signature::BASE + signature::FLASHSIZE);
+        g_size_kib = word == 0xFFFF || word == 0 ? kDefaultSizeKib : word;
+    }
+    return g_size_kib;
 }
 
 uint32_t total_pages() { return size_kib() / 8; }

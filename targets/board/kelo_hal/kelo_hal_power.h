@@ -1,4 +1,5 @@
-// Power control the board layer shares: access to the backup domain, and whether the system may sleep.
+// Power control the board layer shares: access to the backup domain, the device reset, and whether the
+// system may sleep.
 #pragma once
 
 #include <stdbool.h>
@@ -10,6 +11,9 @@ extern "C" {
 // Lifts the backup domain's write protection (RCC_BDCR, RTC, TAMP, backup SRAM): the power controller's
 // clock on, PWR_DBPR.DBP set and read back.
 void kelo_hal_power_backup_domain_unlock(void);
+
+// Restarts the whole device (a system reset); flash, backup SRAM and the card keep their contents.
+__attribute__((noreturn)) void kelo_hal_power_reset(void);
 
 // True unless something has asked the system to stay awake (nothing in this image does).
 bool kelo_hal_power_sleep_available(void);

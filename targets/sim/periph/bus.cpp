@@ -145,12 +145,7 @@ uint32_t read(uint32_t address, unsigned width) {
     }
     take_error_response(address);
     Bus& b = the_bus();
-    // A clock read between two polls (the loop's time limit) leaves the polling streak as it is.
-    if (m.model->changes_by_itself(address - m.base)) {
-        busy_wait(m.access_time);
-        return value;
-    }
-    if (address == b.poll_address && value == b.poll_value) {
+    if (address == b.poll_address && value == b.poll_value && !m.model->changes_by_itself(address - m.base)) {
         if (++b.poll_reads >= kPollReads) {
             // The loop reads what only an event can change: let time run to it.
             if (!busy_wait_for_next_event()) {

@@ -18,7 +18,10 @@ constexpr uint32_t PG = NSCR_PG, PER = NSCR_PER, MER1 = NSCR_MER1, MER2 = NSCR_M
 constexpr uint32_t kMemoryBase = regs::FLASH_MEMORY_BASE;
 constexpr uint32_t kQuadWords = kFlashSize / QUAD_WORD;
 constexpr uint32_t kPages = kFlashSize / PAGE_SIZE;
-constexpr Nanos kStatusFaultPeriod = 50 * kMicro;
+// A read of NSSR while the controller works returns when the operation ends, or after this step at
+// most (interrupts are taken between steps): a polling loop sees the end as it would on the chip,
+// without the host spinning for every modelled nanosecond. A scripted status fault waits the same step.
+constexpr Nanos kPollStep = 50 * kMicro;
 // A made-up unique id for the virtual device (96 bits).
 constexpr uint32_t kUid[3] = {0x004D0041, 0x5246500B, 0x20363235};
 
@@ -125,7 +128,6 @@ void FlashController::reset() {
     collecting_ = false;
     busy_ = false;
     running_ = Running{};
-    status_watch_ = 0;
     // The reset clears the instruction cache: the processor sees the flash as it is.
     cache_invalidated();
 }
@@ -156,7 +158,8 @@ uint32_t FlashController::read_register(uint32_t offset) {
         case NSKEYR:
         case OPTKEYR: return 0;  // write-only
         case NSSR:
-            watch_status_fault();
+            if (busy_) busy_wait(std::min(running_.end - now(), kPollStep));
+            else if (config_.status_fault) busy_wait(kPollStep);
             return status();
         case NSCR: return cr_;
         case ECCR: return 0;  // no ECC errors: damaged bits read back as they are
@@ -565,14 +568,6 @@ void FlashController::note_masking() {
     if (since != kNever) counters_.longest_masked = std::max(counters_.longest_masked, now() - since);
 }
 
-void FlashController::watch_status_fault() {
-    if (!config_.status_fault || status_watch_ != 0) return;
-    status_watch_ = schedule_in(kStatusFaultPeriod, [this] {
-        status_watch_ = 0;
-        watch_status_fault();
-    });
-}
-
 void FlashController::plain_store(uint32_t address) {
     if ((cr_ & (PG | LOCK)) == PG) {
         violation("plain store to 0x%08X: on the virtual board programming data goes through the access layer "
@@ -607,6 +602,13 @@ void FlashController::load(const uint8_t* data, size_t size) {
 }
 
 void FlashController::erase_all() { load(nullptr, 0); }
+
+void FlashController::blank_device() {
+    config_ = FlashConfig{};
+    erase_all();
+    clear_counters();
+    set_option_bytes(kFieldOptionBytes);
+}
 
 void FlashController::set_option_bytes(uint32_t value) { option_stored_ = option_loaded_ = optr_ = value; }
 

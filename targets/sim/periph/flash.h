@@ -90,8 +90,8 @@ struct FlashConfig {
     uint64_t power_cut_at = 0;
     uint64_t damage_seed = 1;  // the damaged bits (the same seed, the same damage)
     bool option_write_error = false;  // OPTSTRT ends with OPTWERR
-    // What NSSR reads, given what the model would answer; asked again at every read and every 50 us
-    // while set (a controller stuck busy, a write that never completes).
+    // What NSSR reads, given what the model would answer; asked at every read, each of which then
+    // takes 50 us (a controller stuck busy, a write that never completes).
     std::function<uint32_t(uint32_t nssr)> status_fault;
     bool keep_log = true;
 };
@@ -113,6 +113,8 @@ public:
     void reset();
 
     FlashConfig& config() { return config_; }
+    // NSCR as the controller holds it (tests script status faults by the phase the driver is in).
+    uint32_t control() const { return cr_; }
     const FlashCounters& counters() const { return counters_; }
     const std::vector<FlashOp>& log() const { return log_; }
     void clear_counters();
@@ -137,6 +139,9 @@ public:
     // 0xFF count as programmed. For tools that keep a board's flash in a file.
     void load(const uint8_t* data, size_t size);
     void erase_all();
+    // A blank device: the default config, the flash erased, the field option bytes, no counters or log
+    // (tests begin here: the chip outlives the runs of one process, as a device's flash does).
+    void blank_device();
 
     // The stored user option bytes; setting them also loads them (as at the next power-on).
     uint32_t option_bytes() const { return option_stored_; }
@@ -190,7 +195,6 @@ private:
     void write_bytes(uint32_t offset, const uint8_t* data, uint32_t size);
     void update_interrupt();
     void note_masking();
-    void watch_status_fault();
 
     FlashConfig config_;
     FlashCounters counters_;
@@ -220,7 +224,6 @@ private:
 
     bool busy_ = false;
     Running running_;
-    EventId status_watch_ = 0;
 
     std::function<bool()> cache_enabled_;
     std::function<void(ResetKind)> note_reset_;
