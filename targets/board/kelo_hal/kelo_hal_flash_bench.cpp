@@ -1,5 +1,6 @@
 // Programming a full 8 KiB page through the driver on the flash controller model: the simulated time
-// per page against the model's own erase + 64 bursts, and the host time per page.
+// per page against the model's own erase + 64 bursts, the longest stretch with interrupts masked, and
+// the host time per page.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -36,6 +37,7 @@ void BM_ProgramPage(benchmark::State& state) {
     const double model_page = static_cast<double>(c.page_erase_time + 64 * c.burst_time);
     state.counters["sim_us/page"] = static_cast<double>(simulated) / kPages / 1e3;
     state.counters["model_us/page"] = model_page / 1e3;
+    state.counters["masked_us"] = static_cast<double>(flash.counters().longest_masked) / 1e3;
     state.counters["overhead_%"] = (static_cast<double>(simulated) / kPages / model_page - 1) * 100;
     state.counters["host_us/page"] = benchmark::Counter(static_cast<double>(state.iterations() * kPages) / 1e6,
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
