@@ -28,7 +28,8 @@ int run_image_demo(const DemoOptions& options) {
     if (options.flash != nullptr) flash.load(options.flash->data(), options.flash->size());
     if (options.backup_sram != nullptr) {
         std::memset(backup_sram_memory(), 0, kBackupSramSize);
-        std::memcpy(backup_sram_memory(), options.backup_sram->data(), std::min(options.backup_sram->size(), kBackupSramSize));
+        if (!options.backup_sram->empty())
+            std::memcpy(backup_sram_memory(), options.backup_sram->data(), std::min(options.backup_sram->size(), kBackupSramSize));
     }
     sdmmc_attach(card.get());
     const auto wall_start = std::chrono::steady_clock::now();
