@@ -38,7 +38,7 @@ TEST(ToolCli, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
         const char* message;
     };
     const Case cases[] = {
-        {"", "marlock: a command is needed (one of: demo, sd, pkg, fs, asset, help)"},
+        {"", "marlock: a command is needed (one of: demo, sd, pkg, fs, asset, flash, help)"},
         {"bogus", "marlock: unknown command 'bogus'"},
         {"fs bogus", "marlock: fs: unknown command 'bogus'"},
         {"fs ls", "marlock: fs ls: PATH is required"},

@@ -151,3 +151,34 @@ TEST(PkgTool, BuildRefusesWhatTheUpdaterWouldRefuseOrMisread) {
 }
 
 }  // namespace
+
+// The demo keeps the device's flash and backup SRAM in files; after an update run the flash holds the
+// DfuSe file's pages, and `marlock flash compare` says so (and finds a blank flash different).
+TEST(PkgTool, TheDemoKeepsTheFlashAnUpdateWroteAndFlashCompareChecksIt) {
+    const std::string pkg = dir() + "/flashed";
+    ASSERT_EQ(sh(build_args(pkg)).status, 0);
+    const std::string card = dir() + "/flash-card.img", flash = dir() + "/flash.bin", backup = dir() + "/backup.bin";
+    ASSERT_EQ(sh(tool() + " sd create " + card + " --size 320M --force").status, 0);
+    Out out = sh(tool() + " sd stage " + card + " " + pkg + " --no-917-firmware --no-917-radio --no-resources");
+    ASSERT_EQ(out.status, 0) << out.text;
+    out = sh(tool() + " demo --until 30 --card " + card + " --flash " + flash + " --backup-sram " + backup);
+    EXPECT_NE(out.text.find("-- run ended: reset"), std::string::npos) << out.text;
+    EXPECT_EQ(fs::file_size(flash), 4u * 1024 * 1024);
+    EXPECT_EQ(fs::file_size(backup), 2048u);
+
+    out = sh(tool() + " flash compare " + flash + " " + pkg + "/firmware.dfu");
+    EXPECT_EQ(out.status, 0) << out.text;
+    EXPECT_NE(out.text.find("page   2 0x08004000: same\n"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("0 of 6 pages differ"), std::string::npos) << out.text;
+
+    write(dir() + "/blank.bin", "");
+    out = sh(tool() + " flash compare " + dir() + "/blank.bin " + pkg + "/firmware.dfu");
+    EXPECT_EQ(out.status, 1) << out.text;
+    EXPECT_NE(out.text.find("page   0 0x08000000: differs: "), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("6 of 6 pages differ"), std::string::npos) << out.text;
+
+    // The next run starts from the saved state: the record in backup SRAM is valid, the flash the same.
+    out = sh(tool() + " demo --until 1 --flash " + flash + " --backup-sram " + backup);
+    EXPECT_EQ(out.status, 0) << out.text;
+    EXPECT_EQ(sh(tool() + " flash compare " + flash + " " + pkg + "/firmware.dfu").status, 0);
+}

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "command.h"
 #include "demo.h"
 #include "host_files.h"
@@ -26,7 +28,7 @@ bool parse_number(const std::string& text, double low, double high, double* valu
 }
 
 struct DemoArgs {
-    std::string until = "5", pace, card;
+    std::string until = "5", pace, card, flash, backup_sram;
     std::vector<std::string> uarts;
     bool realtime = false;
 };
@@ -55,6 +57,33 @@ bool parse_uart(const std::string& text, sim::DemoPty* pty, std::string* why) {
     return false;
 }
 
+constexpr uint64_t kFlashBytes = 4ull << 20, kBackupSramBytes = 2048;
+
+// The device's memory kept in a file between runs: read when the file exists (a new device otherwise),
+// written back after the run.
+struct KeptMemory {
+    std::string path;
+    uint64_t limit;
+    std::vector<uint8_t> data;
+    FileLock lock;
+
+    bool load(std::string* error) {
+        if (path.empty() || access(path.c_str(), F_OK) != 0) return true;
+        return lock.acquire(path, LockMode::Exclusive, error) && read_whole_file(path, limit, &data, error);
+    }
+    bool save(std::string* error) { return path.empty() || write_whole_file(path, data, error); }
+};
+
+int run_and_keep(sim::DemoOptions& options, KeptMemory& flash, KeptMemory& backup) {
+    std::string error;
+    if (!flash.load(&error) || !backup.load(&error)) return fail(error);
+    if (!flash.path.empty()) options.flash = &flash.data;
+    if (!backup.path.empty()) options.backup_sram = &backup.data;
+    const int status = sim::run_image_demo(options);
+    if (!flash.save(&error) || !backup.save(&error)) return fail(error);
+    return status;
+}
+
 int run(const CLI::App* command, const DemoArgs& a) {
     sim::DemoOptions options;
     double seconds = 0;
@@ -74,13 +103,14 @@ int run(const CLI::App* command, const DemoArgs& a) {
     LogView view(stdout, colour_wanted());
     options.console = [&view](std::string_view chunk) { view.write(chunk); };
 
+    KeptMemory flash{a.flash, kFlashBytes, {}, {}}, backup{a.backup_sram, kBackupSramBytes, {}, {}};
     FileLock lock;
     std::string error;
     if (!a.card.empty()) {
         // The firmware writes to its card: no other command may use the image meanwhile.
         if (!lock.acquire(a.card, LockMode::Exclusive, &error)) return fail(error);
         options.card = a.card;
-        return sim::run_image_demo(options);
+        return run_and_keep(options, flash, backup);
     }
     // A card so that the storage service comes up: made as `marlock sd create` makes one, in TMPDIR, and
     // removed afterwards (also on Ctrl-C).
@@ -90,7 +120,7 @@ int run(const CLI::App* command, const DemoArgs& a) {
     options.card = card.path();
     options.card_label = "a new card made by the firmware's make-partitions path";
     if (!storage_sim::create_card_image(options.card, 320ull << 20, false, &error)) return fail("temporary card: " + error);
-    return sim::run_image_demo(options);
+    return run_and_keep(options, flash, backup);
 }
 
 }  // namespace
@@ -105,9 +135,15 @@ void add_demo_command(CLI::App& app) {
                                         "its path is printed)")
         ->type_name("NAME=pty");
     c->add_option("--card", args.card, "SD card image in the slot (default: a new 320 MiB card in TMPDIR)")->type_name("IMAGE");
+    c->add_option("--flash", args.flash, "the device's flash: read before the run if it exists, saved after it")
+        ->type_name("FILE");
+    c->add_option("--backup-sram", args.backup_sram, "the device's backup SRAM (boot record): the same")->type_name("FILE");
     c->footer("Boots the image from reset and prints its log, then how the run ended, the card traffic and\n"
               "the simulated and wall time. The log is coloured only on a terminal; there the MMC probe that\n"
-              "fails before every SD card comes up is shown dim: it is expected.");
+              "fails before every SD card comes up is shown dim: it is expected.\n\n"
+              "--flash and --backup-sram keep the device's memory between runs (a missing file is a new\n"
+              "device: erased flash, cleared backup SRAM). The flash file is the whole 4 MiB from 0x08000000;\n"
+              "'marlock flash compare' prints it against a DfuSe file.");
     on_run(c, [c] { return run(c, args); });
 }
 

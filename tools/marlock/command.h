@@ -18,6 +18,7 @@ void add_sd_command(CLI::App& app);
 void add_pkg_command(CLI::App& app);
 void add_fs_command(CLI::App& app);
 void add_asset_command(CLI::App& app);
+void add_flash_command(CLI::App& app);
 
 // Runs `body` when `command` is the one chosen; what it returns is the exit status.
 void on_run(CLI::App* command, std::function<int()> body);

@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
     marlock::add_pkg_command(app);
     marlock::add_fs_command(app);
     marlock::add_asset_command(app);
+    marlock::add_flash_command(app);
     add_help_command(app);
     // Every command prints help the same way; positional names say what they are without a type.
     std::function<void(CLI::App*)> tidy = [&tidy](CLI::App* command) {

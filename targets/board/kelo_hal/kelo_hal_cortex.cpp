@@ -3,6 +3,7 @@
 #include "access/cortex.h"
 #include "access/reg.h"
 #include "access/regs/cortex_m33.h"
+#include "access/regs/flash.h"
 #include "access/regs/pwr.h"
 #include "access/regs/rcc.h"
 #include "access/regs/system.h"
@@ -56,6 +57,12 @@ bool kelo_hal_cortex_wait_register(uint32_t address, uint32_t mask, uint32_t exp
         if ((reg_read32(address) & mask) == expected) return true;
         if (kelo_hal_cortex_timer_is_expired(timer)) return (reg_read32(address) & mask) == expected;
     }
+}
+
+void kelo_hal_cortex_icache_invalidate(void) {
+    if ((reg_read32(icache::BASE + icache::CR) & icache::CR_EN) == 0) return;
+    reg_set32(icache::BASE + icache::CR, icache::CR_CACHEINV);
+    kelo_check(kelo_hal_cortex_wait_register(icache::BASE + icache::SR, icache::SR_BUSYF, 0, kCacheInvalidateTimeoutUs));
 }
 
 void kelo_hal_cortex_system_reset(void) {

@@ -30,6 +30,10 @@ bool kelo_hal_cortex_timer_is_expired(KeloHalCortexTimer timer);
 // Polls the register at `address` until (value & mask) == expected; false once `timeout_us` passed.
 bool kelo_hal_cortex_wait_register(uint32_t address, uint32_t mask, uint32_t expected, uint32_t timeout_us);
 
+// Drops every line of the instruction cache (when it is on). It also caches reads of flash, and does not
+// see what the flash controller changes: after an erase or a program the old bytes could be read.
+void kelo_hal_cortex_icache_invalidate(void);
+
 // Requests a system reset (keeping the priority grouping); never returns.
 __attribute__((noreturn)) void kelo_hal_cortex_system_reset(void);
 // Starts another image; never returns ("Invalid parameter" for an unknown target).

@@ -5,6 +5,7 @@
 #include "FreeRTOS.h"
 #include "access/reg.h"
 #include "access/regs/cortex_m33.h"
+#include "access/regs/flash.h"
 #include "access/regs/rcc.h"
 #include "access/regs/system.h"
 #include "chip.h"

@@ -3,6 +3,7 @@
 #include "kelo_hal_cortex.h"
 #include "kelo_hal_i2c.h"
 #include "kelo_hal_dma.h"
+#include "kelo_hal_flash.h"
 #include "kelo_hal_interrupt.h"
 #include "kelo_hal_mpu.h"
 #include "kelo_hal_nvm.h"
@@ -45,7 +46,7 @@ constexpr Step kSteps[] = {
     {"serial control", kelo_hal_serial_control_init},
     {"rtc", kelo_hal_rtc_init},
     {"interrupt", kelo_hal_interrupt_init},
-    {"flash", nullptr},
+    {"flash", kelo_hal_flash_init},
     {"spi config", kelo_hal_spi_config_init},
     {"i2c", kelo_hal_i2c_init},
     {"usb", nullptr},

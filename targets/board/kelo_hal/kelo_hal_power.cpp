@@ -27,6 +27,8 @@ void kelo_hal_power_backup_domain_unlock(void) {
     kelo_check(kelo_hal_cortex_wait_register(pwr::BASE + pwr::DBPR, pwr::DBPR_DBP, pwr::DBPR_DBP, kUnlockTimeoutUs));
 }
 
+void kelo_hal_power_reset(void) { kelo_hal_cortex_system_reset(); }
+
 bool kelo_hal_power_sleep_available(void) { return g_stay_awake == 0; }
 
 void kelo_hal_power_stay_awake_enter(void) {

@@ -1,4 +1,5 @@
-// Power control the board layer shares: access to the backup domain, and whether the system may sleep.
+// Power control the board layer shares: access to the backup domain, the device reset, and whether the
+// system may sleep.
 #pragma once
 
 #include <stdbool.h>
@@ -15,6 +16,8 @@ void kelo_hal_power_backup_domain_unlock(void);
 // through the reset and 150 ms after it, so that the co-processor starts its bootloader. Blocks about
 // 20 ms (170 ms into the bootloader).
 void kelo_hal_power_reset_917(bool to_dfu);
+// Restarts the whole device (a system reset); flash, backup SRAM and the card keep their contents.
+__attribute__((noreturn)) void kelo_hal_power_reset(void);
 
 // True unless something has asked the system to stay awake (nothing in this image does).
 bool kelo_hal_power_sleep_available(void);

@@ -27,6 +27,11 @@ uint32_t reg_read32(uint32_t address) { return sim::bus::read(address, 4); }
 void reg_write8(uint32_t address, uint8_t value) { sim::bus::write(address, value, 1); }
 void reg_write16(uint32_t address, uint16_t value) { sim::bus::write(address, value, 2); }
 void reg_write32(uint32_t address, uint32_t value) { sim::bus::write(address, value, 4); }
+// The core's 32-bit bus carries a 64-bit store as two words, the lower address first.
+void reg_write64(uint32_t address, uint64_t value) {
+    sim::bus::write(address, static_cast<uint32_t>(value), 4);
+    sim::bus::write(address + 4, static_cast<uint32_t>(value >> 32), 4);
+}
 
 uint32_t reg_bus_address(const volatile void* memory) {
     uint32_t address = 0;
@@ -81,6 +86,7 @@ uintptr_t memory_map_ram_start(void) { return reinterpret_cast<uintptr_t>(sim::r
 size_t memory_map_ram_size(void) { return sim::kRamSize; }
 uintptr_t memory_map_image_end(void) { return memory_map_ram_start() + kImageEndOffset; }
 uintptr_t memory_map_backup_sram_start(void) { return reinterpret_cast<uintptr_t>(sim::backup_sram_memory()); }
+uintptr_t memory_map_flash_start(void) { return reinterpret_cast<uintptr_t>(sim::flash_memory()); }
 
 }  // extern "C"
 

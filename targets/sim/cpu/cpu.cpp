@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <time.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -74,6 +75,7 @@ struct Cpu {
     bool nmi_pending = false;
     bool primask = false;
     uint8_t basepri = 0;
+    Nanos masked_since = kNever;  // when PRIMASK or BASEPRI last began to mask interrupts
     std::array<uint8_t, 16> system_priority{};  // SHPR bytes of exceptions 4..15
     std::vector<Active> active;
     int hold = 0;  // device callbacks and register accesses complete before the processor reacts
@@ -539,12 +541,28 @@ int active_exception() { return g_cpu.active.empty() ? 0 : g_cpu.active.back().e
 bool in_interrupt() { return !g_cpu.active.empty(); }
 int active_priority() { return g_cpu.active.empty() ? kThreadPriority : g_cpu.active.back().priority; }
 
-void disable_interrupts() { g_cpu.primask = true; }
+namespace {
+
+void note_masking() {
+    const bool masked = g_cpu.primask || g_cpu.basepri != 0;
+    if (!masked) g_cpu.masked_since = kNever;
+    else if (g_cpu.masked_since == kNever) g_cpu.masked_since = g_cpu.now;
+}
+
+}  // namespace
+
+void disable_interrupts() {
+    g_cpu.primask = true;
+    note_masking();
+}
 
 void enable_interrupts() {
     g_cpu.primask = false;
+    note_masking();
     take_pending_interrupts();
 }
+
+Nanos masked_since() { return g_cpu.masked_since; }
 
 bool interrupts_disabled() { return g_cpu.primask; }
 uint8_t get_basepri() { return g_cpu.basepri; }
@@ -552,6 +570,7 @@ uint8_t get_basepri() { return g_cpu.basepri; }
 void set_basepri(uint8_t value) {
     const bool lowered = value == 0 || (g_cpu.basepri != 0 && value > g_cpu.basepri);
     g_cpu.basepri = value;
+    note_masking();
     if (lowered) take_pending_interrupts();
 }
 
@@ -684,6 +703,7 @@ namespace {
 constexpr uintptr_t kNullRegionEnd = 0x00100000;
 struct sigaction g_previous_segv;
 bool g_null_handler_installed = false;
+void (*g_flash_store_handler)(uint32_t chip_address) = nullptr;
 
 bool mpu_covers(uintptr_t address) {
     if ((g_cpu.mpu.ctrl & 1) == 0) return false;
@@ -713,7 +733,9 @@ void pass_on(int signal, siginfo_t* info, void* context) {
 
 void on_segv(int signal, siginfo_t* info, void* context) {
     const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
-    if (!g_cpu.running || context_current() == nullptr || address >= kNullRegionEnd) {
+    const auto flash = reinterpret_cast<uintptr_t>(flash_memory());
+    const bool in_flash = address >= flash && address - flash < kFlashSize;
+    if (!g_cpu.running || context_current() == nullptr || (address >= kNullRegionEnd && !in_flash)) {
         pass_on(signal, info, context);
         return;
     }
@@ -725,6 +747,13 @@ void on_segv(int signal, siginfo_t* info, void* context) {
     const bool execute = false;
     const bool write = true;
 #endif
+    if (in_flash) {
+        // A plain store into flash: only the flash controller changes it, and a store it does not
+        // take ends in a bus error, as on the chip.
+        const auto chip_flash = static_cast<uint32_t>(kFlashBase + (address - flash));
+        if (g_flash_store_handler != nullptr) g_flash_store_handler(chip_flash);
+        raise_fault(kExceptionBusFault, fault::kPreciseErr | fault::kBfarValid, chip_flash);
+    }
     const auto chip_address = static_cast<uint32_t>(address);
     if (mpu_covers(address) && execute) raise_fault(kExceptionMemManage, fault::kIaccViol);
     if (mpu_covers(address) && write)
@@ -738,6 +767,7 @@ void on_segv(int signal, siginfo_t* info, void* context) {
 }
 
 void install_null_fault_handler() {
+    flash_memory();  // the flash's read-only view exists before a store can reach it
     if (g_null_handler_installed) return;
     g_null_handler_installed = true;
     struct sigaction action {};
@@ -748,6 +778,8 @@ void install_null_fault_handler() {
 }
 
 }  // namespace
+
+void set_flash_store_handler(void (*handler)(uint32_t chip_address)) { g_flash_store_handler = handler; }
 
 // ---- Memory protection unit ------------------------------------------------------------------
 
@@ -817,19 +849,21 @@ void mpu_write(MpuRegister which, uint32_t value) {
 namespace {
 
 struct Memories {
-    uint8_t* flash = nullptr;
+    uint8_t* flash = nullptr;           // the processor's view: read-only
+    uint8_t* flash_writable = nullptr;  // the same memory for the flash model
     uint8_t* ram = nullptr;
     uint8_t* backup = nullptr;
     bool fixed = true;
 };
 
-uint8_t* map_region(uintptr_t address, size_t size, bool& fixed) {
-    void* p = mmap(reinterpret_cast<void*>(address), size, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+uint8_t* map_region(uintptr_t address, size_t size, bool& fixed, int protection = PROT_READ | PROT_WRITE,
+                    int fd = -1) {
+    const int flags = fd < 0 ? MAP_PRIVATE | MAP_ANONYMOUS : MAP_SHARED;
+    void* p = mmap(reinterpret_cast<void*>(address), size, protection, flags | MAP_FIXED_NOREPLACE, fd, 0);
     if (p == MAP_FAILED || reinterpret_cast<uintptr_t>(p) != address) {
         if (p != MAP_FAILED) munmap(p, size);
         fixed = false;
-        p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        p = mmap(nullptr, size, protection, flags, fd, 0);
         if (p == MAP_FAILED) {
             std::perror("sim: memory map");
             std::abort();
@@ -838,11 +872,25 @@ uint8_t* map_region(uintptr_t address, size_t size, bool& fixed) {
     return static_cast<uint8_t*>(p);
 }
 
+// Flash is one memory seen twice: read-only at the chip's address, where a plain store of the
+// firmware traps, and writable elsewhere for the flash controller's model.
+void map_flash(Memories& r) {
+    const int fd = memfd_create("sim-flash", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, kFlashSize) != 0) {
+        std::perror("sim: flash memory");
+        std::abort();
+    }
+    r.flash = map_region(kFlashBase, kFlashSize, r.fixed, PROT_READ, fd);
+    bool unused = false;
+    r.flash_writable = map_region(0, kFlashSize, unused, PROT_READ | PROT_WRITE, fd);
+    close(fd);
+}
+
 Memories& memories() {
     static Memories m = [] {
         Memories r;
-        r.flash = map_region(kFlashBase, kFlashSize, r.fixed);
-        std::memset(r.flash, 0xFF, kFlashSize);  // erased flash reads as ones
+        map_flash(r);
+        std::memset(r.flash_writable, 0xFF, kFlashSize);  // erased flash reads as ones
         r.ram = map_region(kRamBase, kRamSize, r.fixed);
         // Backup SRAM sits 0x400 into a page.
         constexpr uintptr_t kPage = kBackupSramBase & ~uintptr_t{0xFFF};
@@ -866,7 +914,8 @@ bool is_model_memory(uintptr_t base, size_t size) {
            inside(base, size, backup_sram_memory(), kBackupSramSize);
 }
 
-uint8_t* flash_memory() { return memories().flash; }
+const uint8_t* flash_memory() { return memories().flash; }
+uint8_t* flash_memory_writable() { return memories().flash_writable; }
 uint8_t* ram_memory() { return memories().ram; }
 bool memory_at_chip_addresses() { return memories().fixed; }
 

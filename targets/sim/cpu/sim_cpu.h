@@ -42,7 +42,8 @@ enum class RunEnd : uint8_t {
     Jumped,     // the firmware started another image (the reason names its vector table address)
 };
 
-enum class ResetKind : uint8_t { None, Software, Watchdog, PowerCycle };
+// OptionByteLoad: the flash controller's option byte loading (OBL_LAUNCH), a reset of its own.
+enum class ResetKind : uint8_t { None, Software, Watchdog, PowerCycle, OptionByteLoad };
 
 const char* run_end_name(RunEnd end);
 
@@ -197,6 +198,8 @@ bool interrupts_disabled();
 // BASEPRI, 8-bit as on the core (priority << 4); 0 masks nothing.
 uint8_t get_basepri();
 void set_basepri(uint8_t value);
+// Since when PRIMASK or BASEPRI has masked interrupts without a break (kNever while nothing is masked).
+Nanos masked_since();
 
 // Holds interrupt entry while a register access is under way: a line the access raises is taken
 // once the access has completed, as on the core (at the next instruction boundary).
@@ -304,7 +307,11 @@ constexpr uintptr_t kRamBase = 0x20000000;
 constexpr size_t kRamSize = 2560 * 1024;
 constexpr uintptr_t kBackupSramBase = 0x40036400;
 constexpr size_t kBackupSramSize = 2048;
-uint8_t* flash_memory();
+// Flash as the processor reads it. It is read-only: a plain store of the firmware is a bus fault (the
+// handler below is told first); only the flash controller's model writes it, through the writable view.
+const uint8_t* flash_memory();
+uint8_t* flash_memory_writable();
+void set_flash_store_handler(void (*handler)(uint32_t chip_address));
 uint8_t* ram_memory();
 // Backup SRAM: kept across boots of one process, like flash (RAM is cleared at every boot).
 uint8_t* backup_sram_memory();

@@ -22,6 +22,10 @@ struct DemoOptions {
     Nanos until = 5 * kSecond;       // image demo: simulated time to run
     std::string card;                // image demo: SD card image in the slot (empty: no card)
     std::string card_label;          // how the summary names the card (default: its path)
+    // The device's flash and backup SRAM (image demo): put into the device before the run (an empty
+    // vector: erased flash, a cleared backup SRAM), and what the run left there afterwards.
+    std::vector<uint8_t>* flash = nullptr;
+    std::vector<uint8_t>* backup_sram = nullptr;
     // Sees the board's console as it is written (none: copied to standard output as it is).
     std::function<void(std::string_view)> console;
     // Image demo: ports bridged to pseudo-terminals (their paths are printed before the boot).

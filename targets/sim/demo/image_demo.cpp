@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include <memory>
 
@@ -51,6 +53,13 @@ int run_image_demo(const DemoOptions& options) {
         std::printf("-- SD card: %s (%llu MiB)\n", (options.card_label.empty() ? options.card : options.card_label).c_str(),
                     static_cast<unsigned long long>(card->block_count() / 2048));
     }
+    FlashController& flash = chip().flash;
+    if (options.flash != nullptr) flash.load(options.flash->data(), options.flash->size());
+    if (options.backup_sram != nullptr) {
+        std::memset(backup_sram_memory(), 0, kBackupSramSize);
+        if (!options.backup_sram->empty())
+            std::memcpy(backup_sram_memory(), options.backup_sram->data(), std::min(options.backup_sram->size(), kBackupSramSize));
+    }
     sdmmc_attach(card.get());
     const auto wall_start = std::chrono::steady_clock::now();
     BootConfig config;
@@ -81,6 +90,9 @@ int run_image_demo(const DemoOptions& options) {
                     static_cast<unsigned long long>(ptys[i]->bytes_to_program()),
                     static_cast<unsigned long long>(ptys[i]->bytes_from_program()));
     }
+    if (options.flash != nullptr) options.flash->assign(flash.contents(), flash.contents() + flash.size());
+    if (options.backup_sram != nullptr)
+        options.backup_sram->assign(backup_sram_memory(), backup_sram_memory() + kBackupSramSize);
     // Last, as the only line that differs from run to run.
     std::printf("-- wall time: %.3f s\n", std::chrono::duration<double>(wall).count());
     sdmmc_attach(nullptr);

@@ -32,6 +32,7 @@ struct Bus {
     uint32_t poll_address = 0;
     uint32_t poll_value = 0;
     unsigned poll_reads = 0;
+    bool error_response = false;  // the model answered the access under way with a bus error
 };
 
 Bus& the_bus() {
@@ -67,6 +68,13 @@ const Mapping& decode(uint32_t address, unsigned width) {
 
 uint32_t width_mask(unsigned width) { return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
+void take_error_response(uint32_t address) {
+    Bus& b = the_bus();
+    if (!b.error_response) return;
+    b.error_response = false;
+    raise_fault(kExceptionBusFault, fault::kPreciseErr | fault::kBfarValid, address);
+}
+
 }  // namespace
 
 Peripheral::~Peripheral() { unmap(); }
@@ -96,6 +104,8 @@ void Peripheral::unmap() {
     b.last = 0;
     mapped_ = false;
 }
+
+void Peripheral::bus_error() { the_bus().error_response = true; }
 
 void Peripheral::violation(const char* format, ...) {
     char text[256];
@@ -133,6 +143,7 @@ uint32_t read(uint32_t address, unsigned width) {
         InterruptHold hold;
         value = m.model->read(address - m.base, width) & width_mask(width);
     }
+    take_error_response(address);
     Bus& b = the_bus();
     if (address == b.poll_address && value == b.poll_value && !m.model->changes_by_itself(address - m.base)) {
         if (++b.poll_reads >= kPollReads) {
@@ -161,6 +172,7 @@ void write(uint32_t address, uint32_t value, unsigned width) {
         InterruptHold hold;
         m.model->write(address - m.base, value & width_mask(width), width);
     }
+    take_error_response(address);
     the_bus().poll_reads = 0;
     busy_wait(m.access_time);
 }
@@ -186,6 +198,7 @@ void reset() {
     Bus& b = the_bus();
     b.violations.clear();
     b.poll_reads = 0;
+    b.error_response = false;
 }
 
 }  // namespace bus
@@ -200,6 +213,8 @@ bool read(uint32_t address, void* to, size_t size) {
 }
 
 bool write(uint32_t address, const void* from, size_t size) {
+    // Flash takes data only through its controller's programming sequence: not a DMA target here.
+    if (address < kFlashBase + kFlashSize && address + size > kFlashBase) return false;
     void* memory = host_address_of(address, size);
     if (memory == nullptr) return false;
     std::memcpy(memory, from, size);

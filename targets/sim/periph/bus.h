@@ -66,6 +66,9 @@ public:
 protected:
     // Records a firmware misuse (what the chip would do is the model's to carry out).
     void violation(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Answers the access under way with a bus error: once the model returns, the processor takes a
+    // precise bus fault at the access's address.
+    void bus_error();
 
 private:
     std::string name_;

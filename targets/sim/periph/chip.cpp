@@ -46,7 +46,10 @@ Chip::Chip()
     rtc.map(rtc::BASE, rtc::SIZE, rcc.gate(rcc::APB3ENR, rcc::APB3ENR_RTCAPBEN));
     tamp.map(tamp::BASE, tamp::SIZE, rcc.gate(rcc::APB3ENR, rcc::APB3ENR_RTCAPBEN));
     syscfg.map(syscfg::BASE, syscfg::SIZE, rcc.gate(rcc::APB3ENR, rcc::APB3ENR_SYSCFGEN));
-    flash.map(flash::BASE, flash::SIZE, rcc.gate(rcc::AHB1ENR, rcc::AHB1ENR_FLASHEN));
+    flash.map_all(rcc.gate(rcc::AHB1ENR, rcc::AHB1ENR_FLASHEN));
+    flash.connect([this] { return icache.enabled(); }, [this](ResetKind kind) { rcc.note_reset(kind); });
+    icache.on_emptied = [this] { flash.cache_invalidated(); };
+    set_flash_store_handler([](uint32_t address) { chip().flash.plain_store(address); });
     icache.map(icache::BASE, icache::SIZE);
     sdmmc1.map(SDMMC1_BASE, sdmmc::SIZE, rcc.gate(rcc::AHB2ENR1, rcc::AHB2ENR1_SDMMC1EN));
     rcc.connect_reset(rcc::AHB2RSTR1, rcc::AHB2RSTR1_SDMMC1RST, [this] { sdmmc1.reset(); });

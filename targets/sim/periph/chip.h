@@ -9,12 +9,13 @@
 // lost.
 #pragma once
 
-#include "i2c.h"
 #include <array>
 
 #include "exti.h"
+#include "flash.h"
 #include "gpdma.h"
 #include "gpio.h"
+#include "i2c.h"
 #include "pwr.h"
 #include "rcc.h"
 #include "rtc.h"
@@ -37,7 +38,7 @@ struct Chip {
     Rtc rtc;
     Tamp tamp;
     Syscfg syscfg;
-    FlashInterface flash;
+    FlashController flash;
     Icache icache;
     Sdmmc sdmmc1{rcc};
     I2c i2c1{1, 55, 56, rcc};

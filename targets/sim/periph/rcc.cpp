@@ -75,6 +75,7 @@ void Rcc::note_reset(ResetKind kind) {
         case ResetKind::Software: r(CSR) |= CSR_SFTRSTF | CSR_PINRSTF; break;
         case ResetKind::Watchdog: r(CSR) |= CSR_IWDGRSTF | CSR_PINRSTF; break;
         case ResetKind::PowerCycle: note_power_on(); break;
+        case ResetKind::OptionByteLoad: r(CSR) |= CSR_OBLRSTF | CSR_PINRSTF; break;
         case ResetKind::None: break;
     }
 }

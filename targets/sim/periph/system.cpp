@@ -49,21 +49,6 @@ void Syscfg::write_register(uint32_t offset, uint32_t value, uint32_t mask) {
     }
 }
 
-// ---- Flash interface -------------------------------------------------------------------------
-
-uint32_t FlashInterface::read_register(uint32_t offset) {
-    if (offset == regs::flash::ACR) return acr_;
-    return unmodelled_read(offset);
-}
-
-void FlashInterface::write_register(uint32_t offset, uint32_t value, uint32_t mask) {
-    if (offset == regs::flash::ACR) {
-        store(acr_, value, mask & (regs::flash::ACR_LATENCY.mask() | regs::flash::ACR_PRFTEN | 0x7800));
-        return;
-    }
-    unmodelled_write(offset);
-}
-
 // ---- ICACHE ----------------------------------------------------------------------------------
 
 void Icache::reset() {
@@ -94,12 +79,15 @@ void Icache::write_register(uint32_t offset, uint32_t value, uint32_t mask) {
                 m &= ~CR_WAYSEL;
             }
             if ((value & m & CR_EN) && (sr_ & SR_BUSYF)) violation("cache enabled while an invalidation is under way");
+            const bool was_enabled = enabled();
             store(cr_, value, m & ~CR_CACHEINV);
+            if (was_enabled && !enabled() && on_emptied) on_emptied();
             if ((value & m & CR_CACHEINV) && !(sr_ & SR_BUSYF)) {
                 sr_ = (sr_ | SR_BUSYF) & ~SR_BSYENDF;
                 invalidation_ = schedule_in(kInvalidateTime, [this] {
                     invalidation_ = 0;
                     sr_ = (sr_ & ~SR_BUSYF) | SR_BSYENDF;
+                    if (on_emptied) on_emptied();
                 });
             }
             return;

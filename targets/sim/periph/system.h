@@ -1,9 +1,10 @@
-// Small system blocks: SYSCFG (the FPU's exception interrupt enables), the flash interface's access
-// control register (the flash programming model joins it with the flash driver), the instruction cache
-// and DBGMCU.
+// Small system blocks: SYSCFG (the FPU's exception interrupt enables), the instruction cache and
+// DBGMCU. The flash interface is in flash.h.
 #pragma once
 
 #include "access/regs/system.h"
+#include <functional>
+
 #include "bus.h"
 
 namespace sim {
@@ -28,20 +29,6 @@ private:
     uint32_t fpu_flags_ = 0;
 };
 
-class FlashInterface : public RegisterBlock {
-public:
-    FlashInterface() : RegisterBlock("FLASH") {}
-    void reset() { acr_ = 0; }
-    uint32_t acr() const { return acr_; }
-
-protected:
-    uint32_t read_register(uint32_t offset) override;
-    void write_register(uint32_t offset, uint32_t value, uint32_t mask) override;
-
-private:
-    uint32_t acr_ = 0;
-};
-
 // The instruction cache: enable, way selection (only while disabled) and invalidation, which keeps
 // the cache busy for a while (BUSYF, then BSYENDF).
 class Icache : public RegisterBlock {
@@ -51,6 +38,9 @@ public:
     bool enabled() const { return (cr_ & regs::icache::CR_EN) != 0; }
     bool direct_mapped() const { return (cr_ & regs::icache::CR_WAYSEL) == 0; }
     static constexpr Nanos kInvalidateTime = 2 * kMicro;
+    // Called when the cache holds nothing any more (an invalidation completed, the cache switched off):
+    // the flash model shows the processor what changed meanwhile.
+    std::function<void()> on_emptied;
 
 protected:
     uint32_t read_register(uint32_t offset) override;

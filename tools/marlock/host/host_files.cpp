@@ -270,6 +270,51 @@ bool ReplacementFile::commit(bool replace, std::string* error) {
     return true;
 }
 
+bool read_whole_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* data, std::string* error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        *error = path + ": " + errno_text();
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
+        *error = path + ": " + (S_ISREG(st.st_mode) ? human(static_cast<uint64_t>(st.st_size)) + ", more than " + human(limit)
+                                                    : std::string("not a regular file"));
+        close(fd);
+        return false;
+    }
+    data->assign(static_cast<size_t>(st.st_size), 0);
+    size_t done = 0;
+    while (done < data->size()) {
+        const ssize_t n = read(fd, data->data() + done, data->size() - done);
+        if (n <= 0) {
+            *error = path + ": " + (n == 0 ? std::string("shorter than it was") : errno_text());
+            close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    return true;
+}
+
+bool write_whole_file(const std::string& path, const std::vector<uint8_t>& data, std::string* error) {
+    ReplacementFile file;
+    if (!file.create(path, error)) return false;
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(file.fd(), data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *error = path + ": " + errno_text();
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return file.commit(true, error);
+}
+
 ReplacementFile::~ReplacementFile() {
     if (fd_ >= 0) close(fd_);
 }

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace marlock {
 
@@ -111,6 +112,11 @@ private:
     TempPath temp_;
     int fd_ = -1;
 };
+
+// Reads a whole file of at most `limit` bytes (a longer one is refused with its size). False with the reason.
+bool read_whole_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* data, std::string* error);
+// Writes `data` as `path` through a ReplacementFile (the old file stays until the new one is complete).
+bool write_whole_file(const std::string& path, const std::vector<uint8_t>& data, std::string* error);
 
 // Puts the folder `fresh` in the place of `destination`: atomically when the destination exists (the
 // old folder is removed afterwards) and without replacing anything that appeared meanwhile otherwise.

@@ -1,8 +1,7 @@
 // The board operations an update run rests on, gathered in one place: the device reset after a
 // successful run, the co-processor's reset lines, and the internal flash the firmware stages write.
 // Each is one call of the board layer (kelo_hal_power_reset, kelo_hal_power_reset_917,
-// kelo_hal_flash_*); those of them the board layer does not offer yet are marked below and refuse
-// rather than pretend.
+// kelo_hal_flash_*); the co-processor's reset waits for the pin driver (update_board.cpp).
 #pragma once
 
 #include <stdbool.h>

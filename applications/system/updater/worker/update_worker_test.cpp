@@ -117,15 +117,17 @@ TEST(UpdateWorkerFirmware, EveryElementIsCheckedBeforeTheFirstPageIsWritten) {
         RunOptions options;
         options.debug_log = true;
         const UpdateRun run = run_update(card.get(), options);
-        EXPECT_EQ(stage_lines(run.board.log).back(), std::make_pair(13, 0)) << c.what;
         EXPECT_TRUE(has(run.board.log, "DFU targets: 1")) << c.what;
         if (c.refusal != nullptr) {
+            EXPECT_EQ(stage_lines(run.board.log).back(), std::make_pair(13, 0)) << c.what;
             EXPECT_TRUE(has(run.board.log, c.refusal)) << c.what << "\n" << run.board.log;
             EXPECT_FALSE(has(run.board.log, "Programming flash page")) << c.what;
             EXPECT_EQ(run.status, "Flash write error\n#[3-0]") << c.what;
         } else {
             EXPECT_TRUE(has(run.board.log, "Programming flash page 255 at address 0x081FE000 with update block of length 8192"))
                 << run.board.log;
+            EXPECT_EQ(stage_lines(run.board.log).back(), std::make_pair(12, 100)) << c.what;
+            EXPECT_TRUE(run.reset());
         }
     }
 }

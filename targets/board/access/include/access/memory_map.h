@@ -27,6 +27,8 @@ uintptr_t memory_map_image_end(void);
 // Backup SRAM (2 KiB, kept across resets while the backup domain is powered). Writes need the backup
 // domain's write protection lifted (PWR_DBPR.DBP) and its clock (RCC_AHB1ENR.BKPSRAMEN).
 uintptr_t memory_map_backup_sram_start(void);
+// Flash (0x08000000), for reading: only the flash controller changes it (a plain store faults).
+uintptr_t memory_map_flash_start(void);
 
 #ifdef __cplusplus
 }

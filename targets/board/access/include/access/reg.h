@@ -25,6 +25,7 @@ static inline uint32_t reg_read32(uint32_t address) { return *(volatile uint32_t
 static inline void reg_write8(uint32_t address, uint8_t value) { *(volatile uint8_t*)(uintptr_t)address = value; }
 static inline void reg_write16(uint32_t address, uint16_t value) { *(volatile uint16_t*)(uintptr_t)address = value; }
 static inline void reg_write32(uint32_t address, uint32_t value) { *(volatile uint32_t*)(uintptr_t)address = value; }
+static inline void reg_write64(uint32_t address, uint64_t value) { *(volatile uint64_t*)(uintptr_t)address = value; }
 // The address a DMA (or VTOR) must be given for this memory.
 static inline uint32_t reg_bus_address(const volatile void* memory) { return (uint32_t)(uintptr_t)memory; }
 // Every memory a buffer can be in is on the bus.
@@ -43,6 +44,8 @@ uint32_t reg_read32(uint32_t address);
 void reg_write8(uint32_t address, uint8_t value);
 void reg_write16(uint32_t address, uint16_t value);
 void reg_write32(uint32_t address, uint32_t value);
+// A 64-bit store (STRD): two 32-bit bus writes, the lower address first.
+void reg_write64(uint32_t address, uint64_t value);
 // Memory the chip could not reach (host memory of the virtual board) gives 0 and is recorded as a
 // violation: a DMA to 0 ends in a transfer error.
 uint32_t reg_bus_address(const volatile void* memory);

@@ -50,5 +50,6 @@ inline constexpr uint32_t DBGMCU_BASE = 0xE0044000;
 inline constexpr uint32_t FLASH_MEMORY_BASE = 0x08000000;
 inline constexpr uint32_t SRAM_BASE = 0x20000000;
 inline constexpr uint32_t SYSTEM_BOOTLOADER_BASE = 0x0BF90000;  // the built-in system bootloader's vector table
+inline constexpr uint32_t SIGNATURE_BASE = 0x0BFA0700;  // unique id and flash size (system memory)
 
 }  // namespace regs

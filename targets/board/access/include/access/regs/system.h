@@ -1,5 +1,5 @@
-// Small system blocks of the STM32U5 (RM0456): SYSCFG, the flash interface's access control, the
-// instruction cache, DBGMCU. The flash programming registers join flash.h with the flash driver.
+// Small system blocks of the STM32U5 (RM0456): SYSCFG, the instruction cache, DBGMCU. The flash
+// interface's registers are in flash.h.
 #pragma once
 
 #include "access/regs/field.h"
@@ -21,14 +21,6 @@ inline constexpr uint32_t FPUIMR_IDC = bit(4);  // input denormal
 inline constexpr uint32_t FPUIMR_IXC = bit(5);  // inexact
 inline constexpr uint32_t FPUIMR_ALL = 0x3F;
 }  // namespace regs::syscfg
-
-namespace regs::flash {
-inline constexpr uint32_t BASE = FLASH_BASE;
-inline constexpr uint32_t ACR = 0x00;
-inline constexpr uint32_t SIZE = 0x400;
-inline constexpr Field ACR_LATENCY{0, 4};
-inline constexpr uint32_t ACR_PRFTEN = bit(8);
-}  // namespace regs::flash
 
 namespace regs::icache {
 inline constexpr uint32_t BASE = ICACHE_BASE;
