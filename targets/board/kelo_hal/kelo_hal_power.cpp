@@ -9,6 +9,8 @@
 #include "kelo/core/check.h"
 #include "kelo/core/kernel.h"
 #include "kelo_hal_cortex.h"
+#include "kelo_hal_gpio.h"
+#include "kelo_hal_resources.h"
 
 using namespace regs;
 
@@ -28,6 +30,22 @@ void kelo_hal_power_backup_domain_unlock(void) {
 }
 
 void kelo_hal_power_reset(void) { kelo_hal_cortex_system_reset(); }
+
+void kelo_hal_power_reset_917(bool to_dfu) {
+    // Levels first, then the output mode, so that neither line glitches low on the way.
+    kelo_hal_gpio_write(&gpio_917_swo, true);
+    kelo_hal_gpio_write(&gpio_917_rst, true);
+    kelo_hal_gpio_init_simple(&gpio_917_swo, GpioModeOutputPushPull);
+    kelo_hal_gpio_init_simple(&gpio_917_rst, GpioModeOutputPushPull);
+    // Boot-select low while reset rises: the co-processor starts its bootloader.
+    if (to_dfu) kelo_hal_gpio_write(&gpio_917_swo, false);
+    kelo_hal_gpio_write(&gpio_917_rst, false);
+    kelo_delay_ms(20);
+    kelo_hal_gpio_write(&gpio_917_rst, true);
+    if (to_dfu) kelo_delay_ms(150);
+    kelo_hal_gpio_init_simple(&gpio_917_rst, GpioModeAnalog);
+    kelo_hal_gpio_init_simple(&gpio_917_swo, GpioModeAnalog);
+}
 
 bool kelo_hal_power_sleep_available(void) { return g_stay_awake == 0; }
 

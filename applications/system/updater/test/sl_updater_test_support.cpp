@@ -14,6 +14,7 @@
 #include "kelo/core/thread.h"
 #include "kelo_hal_interrupt.h"
 #include "kelo_hal_power.h"
+#include "kelo_hal_resources.h"
 #include "kelo_hal_rtc.h"
 #include "kelo_hal_sdmmc.h"
 #include "kelo_hal_serial.h"
@@ -32,37 +33,20 @@ namespace sl_test {
 namespace {
 
 constexpr uint32_t kClockHz = 160000000;
-CoProcessorLines* g_lines = nullptr;
 
 }  // namespace
 
 CoProcessorLines::CoProcessorLines(sim::Si917Bootloader* co_processor) {
-    g_lines = this;
-    if (co_processor == nullptr) return;
-    reset_watch_ = std::make_unique<sim::PinWatch>(
-        sim::pin('A', 4), [co_processor](sim::Level level) { co_processor->set_reset_line(level != sim::Level::Low); });
-    boot_select_watch_ = std::make_unique<sim::PinWatch>(sim::pin('C', 7), [co_processor](sim::Level level) {
-        co_processor->set_boot_select_line(level != sim::Level::Low);
+    // A reset is the reset line rising; it enters the bootloader when boot-select is low then.
+    reset_watch_ = std::make_unique<sim::PinWatch>(sim::pin('A', 4), [this, co_processor](sim::Level level) {
+        if (co_processor != nullptr) co_processor->set_reset_line(level != sim::Level::Low);
+        if (reset_low_ && level == sim::Level::High) resets_.push_back(boot_select_low_);
+        reset_low_ = level == sim::Level::Low;
     });
-}
-
-CoProcessorLines::~CoProcessorLines() {
-    if (g_lines == this) g_lines = nullptr;
-}
-
-void CoProcessorLines::reset_917(bool to_dfu) {
-    resets_.push_back(to_dfu);
-    sim::Pin& reset = sim::pin('A', 4);
-    sim::Pin& boot_select = sim::pin('C', 7);
-    boot_select.set_gpio(sim::Drive::High, sim::Pull::None);
-    reset.set_gpio(sim::Drive::High, sim::Pull::None);
-    if (to_dfu) boot_select.set_gpio(sim::Drive::Low, sim::Pull::None);
-    reset.set_gpio(sim::Drive::Low, sim::Pull::None);
-    kelo_delay_ms(20);
-    reset.set_gpio(sim::Drive::High, sim::Pull::None);
-    if (to_dfu) kelo_delay_ms(150);
-    reset.set_gpio(sim::Drive::None, sim::Pull::None);
-    boot_select.set_gpio(sim::Drive::None, sim::Pull::None);
+    boot_select_watch_ = std::make_unique<sim::PinWatch>(sim::pin('C', 7), [this, co_processor](sim::Level level) {
+        if (co_processor != nullptr) co_processor->set_boot_select_line(level != sim::Level::Low);
+        boot_select_low_ = level == sim::Level::Low;
+    });
 }
 
 uint32_t actual_rate(uint32_t nominal) {
@@ -223,6 +207,7 @@ std::vector<Attempt> run_attempts(sim::SdCard* card, const std::vector<AttemptSp
     const sim::TaskRun run = kelo_test::run(
         [&] {
             kelo_hal_interrupt_init();
+            kelo_hal_resources_init_early();  // the co-processor's reset lines
             kelo_hal_serial_control_init();
             kelo_hal_rtc_init_early();
             kelo_hal_rtc_init();
@@ -269,9 +254,3 @@ std::vector<Attempt> run_attempts(sim::SdCard* card, const std::vector<AttemptSp
 }
 
 }  // namespace sl_test
-
-// The board's co-processor reset, until the board layer has it.
-extern "C" void kelo_hal_power_reset_917(bool to_dfu) {
-    kelo_check(sl_test::g_lines != nullptr);
-    sl_test::g_lines->reset_917(to_dfu);
-}

@@ -4,10 +4,8 @@
 //
 // CoProcessorLines wires the bootloader model to the co-processor's control pins (reset PA4, boot-select
 // PC7: the model watches their levels; a released line reads high, as the co-processor's own pull-ups
-// hold it) and stands in for the board's co-processor reset (kelo_hal_power_reset_917) until it is in
-// the board layer: it drives the pins' chip side through the board's sequence (both lines high as
-// push-pull outputs, boot-select low into the bootloader, reset low for 20 ms, 150 ms more with
-// boot-select low, both released).
+// hold it), which the board's co-processor reset (kelo_hal_power_reset_917) drives through GPIO, and
+// records each reset.
 //
 // Bursts: on the chip the receive interrupt hands over one byte at a time only while the processor has
 // nothing else to do. A Hog is a thread above the dialog's that keeps the processor busy for `busy`
@@ -38,13 +36,12 @@ class CoProcessorLines {
 public:
     // `co_processor` may be null (a far end without pins).
     explicit CoProcessorLines(sim::Si917Bootloader* co_processor);
-    ~CoProcessorLines();
-    // `to_dfu` of every reset, in order.
+    // Whether each reset so far entered the bootloader, in order.
     const std::vector<bool>& resets() const { return resets_; }
-    void reset_917(bool to_dfu);
 
 private:
     std::vector<bool> resets_;
+    bool reset_low_ = false, boot_select_low_ = false;
     std::unique_ptr<sim::PinWatch> reset_watch_, boot_select_watch_;
 };
 

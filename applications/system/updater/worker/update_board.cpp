@@ -9,9 +9,7 @@ extern "C" {
 
 void update_board_reset_device(void) { kelo_hal_power_reset(); }
 
-// Not offered by the board layer yet (kelo_hal_power_reset_917 needs the pin driver): the
-// co-processor is left as it is.
-void update_board_reset_917(bool) {}
+void update_board_reset_917(bool to_bootloader) { kelo_hal_power_reset_917(to_bootloader); }
 
 uint32_t update_board_flash_base(void) { return kelo_hal_flash_get_base(); }
 uint32_t update_board_flash_page_size(void) { return kelo_hal_flash_get_page_size(); }

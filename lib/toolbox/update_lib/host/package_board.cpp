@@ -11,6 +11,7 @@
 #include "kelo/core/thread.h"
 #include "kelo_hal_cortex.h"
 #include "kelo_hal_interrupt.h"
+#include "kelo_hal_resources.h"
 #include "kelo_hal_rtc.h"
 #include "kelo_hal_sdmmc.h"
 #include "sim_access.h"
@@ -71,6 +72,7 @@ BoardRun run_with_storage(sim::SdCard* card, const std::function<int32_t(Storage
     return run_firmware(
         card,
         [&body] {
+            kelo_hal_resources_init_early();  // the pins: the co-processor's reset lines among them
             kelo_hal_rtc_init_early();
             kelo_hal_rtc_init();
             kelo_hal_sdmmc_init(false);
