@@ -6,6 +6,7 @@
 
 #include "command.h"
 #include "demo.h"
+#include "demo_update.h"
 #include "host_files.h"
 #include "storage_card_tool.h"
 #include "terminal.h"
@@ -25,20 +26,23 @@ bool parse_number(const std::string& text, double low, double high, double* valu
 }
 
 struct DemoArgs {
-    std::string until = "5", pace, card;
+    std::string until, pace, card, keep;
     bool realtime = false;
 };
 
 int run(const CLI::App* command, const DemoArgs& a) {
     sim::DemoOptions options;
+    const bool update = a.card.empty() && a.until.empty();
+    if (!update && !a.keep.empty()) return usage_error(command, "--keep is for the update demo (without --card or --until)");
     double seconds = 0;
-    if (!parse_number(a.until, 0.001, kMaxUntil, &seconds))
+    if (!parse_number(a.until.empty() ? "5" : a.until, 0.001, kMaxUntil, &seconds))
         return usage_error(command, "--until " + a.until + ": seconds of simulated time, from 0.001 to 4294967 (49.7 days, "
                                     "where the kernel's millisecond tick count wraps)");
     options.until = static_cast<sim::Nanos>(std::llround(seconds * 1e6)) * sim::kMicro;
     if (a.realtime) options.pacing = 1.0;
     if (!a.pace.empty() && !parse_number(a.pace, kMinPace, kMaxPace, &options.pacing))
         return usage_error(command, "--pace " + a.pace + ": simulated seconds per wall second, from 0.001 to 1000");
+    if (update) return run_update_demo(UpdateDemoOptions{a.keep, options.pacing});
     LogView view(stdout, colour_wanted());
     options.console = [&view](std::string_view chunk) { view.write(chunk); };
 
@@ -65,14 +69,19 @@ int run(const CLI::App* command, const DemoArgs& a) {
 
 void add_demo_command(CLI::App& app) {
     static DemoArgs args;
-    CLI::App* c = app.add_subcommand("demo", "boot the updater image on the virtual board");
-    c->add_option("--until", args.until, "simulated seconds to run (default 5)")->type_name("SECONDS");
+    CLI::App* c = app.add_subcommand("demo", "install an update on the virtual board, or boot the updater image");
+    c->add_option("--until", args.until, "boot a new card and run for SECONDS of simulated time")->type_name("SECONDS");
     CLI::Option* realtime = c->add_flag("--realtime", args.realtime, "simulated time follows wall time");
     c->add_option("--pace", args.pace, "simulated seconds per wall second")->type_name("FACTOR")->excludes(realtime);
-    c->add_option("--card", args.card, "SD card image in the slot (default: a new 320 MiB card in TMPDIR)")->type_name("IMAGE");
-    c->footer("Boots the image from reset and prints its log, then how the run ended, the card traffic and\n"
-              "the simulated and wall time. The log is coloured only on a terminal; there the MMC probe that\n"
-              "fails before every SD card comes up is shown dim: it is expected.");
+    c->add_option("--card", args.card, "boot this SD card image (with --until: for that long, default 5 s)")->type_name("IMAGE");
+    c->add_option("--keep", args.keep, "keep the update demo's release, package and card in DIR")->type_name("DIR");
+    c->footer("Without --card or --until: makes a release from generated inputs, builds its package, stages it\n"
+              "on a new card that holds an older resource set, boots the updater until the device resets,\n"
+              "then checks the result and prints the simulated time of each stage.\n"
+              "With --card or --until: boots the image from reset and prints its log, then how the run ended,\n"
+              "the card traffic and the simulated and wall time.\n"
+              "The log is coloured only on a terminal; there the MMC probe that fails before every SD card\n"
+              "comes up is shown dim: it is expected.");
     on_run(c, [c] { return run(c, args); });
 }
 

@@ -16,6 +16,9 @@ struct DemoOptions {
     std::string card_label;          // how the summary names the card (default: its path)
     // Sees the board's console as it is written (none: copied to standard output as it is).
     std::function<void(std::string_view)> console;
+    RunEnd success_end = RunEnd::TimeLimit;  // image demo: the end that counts as success (exit status 0)
+    bool print_wall_time = true;             // the caller may print it last itself
+    std::function<void(const RunResult&)> finished;  // sees how the run ended, before the summary
 };
 
 // The updater image from reset: its log, then how the run ended and the simulated and wall time.
