@@ -6,7 +6,7 @@ packages="cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev
   libcjson-dev gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   dosfstools exfatprogs mtools fdisk tar gkermit ckermit dfu-util libspng-dev libqrencode-dev
   libcli11-dev sigrok-cli srecord zbar-tools xfonts-base pcf2bdf python3 python3-pil
-  python3-freetype pkg-config"
+  python3-freetype pkg-config nettle-dev"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

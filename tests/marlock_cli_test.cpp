@@ -118,6 +118,24 @@ TEST(ToolCli, ColourOnlyOnATerminalAndTheMmcProbeIsNotRed) {
     EXPECT_FALSE(contains(no_colour.text, "\033[0;32m")) << no_colour.text;
 }
 
+TEST(ToolCli, DemoInstallsItsReleaseTheSameWayEveryTime) {
+    const std::string kept = dir() + "/demo-kept";
+    const Out first = sh("$M demo --keep " + kept);
+    ASSERT_EQ(first.status, 0) << first.text;
+    for (const char* check : {"the run ends with the device's reset: ok", "flash holds the firmware (133 pages from 0x08000000): ok",
+                              "/ext holds the new resources (327 of 327 files equal): ok", "the old set is removed (0 entries left): ok",
+                              "the session file /ext/.update_session.json is gone: ok"})
+        EXPECT_TRUE(contains(first.text, std::string("-- check: ") + check)) << check << "\n" << first.text;
+    EXPECT_FALSE(contains(first.text, "FAILED")) << first.text;
+    // What it kept is what it checked: the firmware in the saved flash, as the tool's own comparison sees it.
+    const Out compare = sh("$M flash compare " + kept + "/flash.bin " + kept + "/package/firmware.dfu");
+    EXPECT_EQ(compare.status, 0) << compare.text;
+    // Same bytes on every run but the wall time.
+    const Out second = sh("$M demo | grep -v 'wall time'"), third = sh("$M demo | grep -v 'wall time'");
+    EXPECT_TRUE(contains(second.text, "-- check: /ext holds the new resources (327 of 327 files equal): ok")) << second.text;
+    EXPECT_EQ(second.text, third.text);
+}
+
 TEST(ToolCli, DemoBridgesTheLogPortToAPseudoTerminal) {
     const std::string d = dir();
     // A program on this machine reads the log from the printed path while the board runs.

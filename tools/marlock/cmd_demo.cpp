@@ -9,6 +9,7 @@
 
 #include "command.h"
 #include "demo.h"
+#include "demo_update.h"
 #include "host_files.h"
 #include "storage_card_tool.h"
 #include "terminal.h"
@@ -28,7 +29,7 @@ bool parse_number(const std::string& text, double low, double high, double* valu
 }
 
 struct DemoArgs {
-    std::string until = "5", pace, card, flash, backup_sram;
+    std::string until, pace, card, flash, backup_sram, keep;
     std::vector<std::string> uarts;
     bool realtime = false;
 };
@@ -86,8 +87,12 @@ int run_and_keep(sim::DemoOptions& options, KeptMemory& flash, KeptMemory& backu
 
 int run(const CLI::App* command, const DemoArgs& a) {
     sim::DemoOptions options;
+    const bool update =
+        a.card.empty() && a.until.empty() && a.uarts.empty() && a.flash.empty() && a.backup_sram.empty();
+    if (!update && !a.keep.empty())
+        return usage_error(command, "--keep is for the update demo (without --card, --until, --uart, --flash or --backup-sram)");
     double seconds = 0;
-    if (!parse_number(a.until, 0.001, kMaxUntil, &seconds))
+    if (!parse_number(a.until.empty() ? "5" : a.until, 0.001, kMaxUntil, &seconds))
         return usage_error(command, "--until " + a.until + ": seconds of simulated time, from 0.001 to 4294967 (49.7 days, "
                                     "where the kernel's millisecond tick count wraps)");
     options.until = static_cast<sim::Nanos>(std::llround(seconds * 1e6)) * sim::kMicro;
@@ -100,6 +105,7 @@ int run(const CLI::App* command, const DemoArgs& a) {
         if (!parse_uart(u, &pty, &why)) return usage_error(command, why);
         options.ptys.push_back(pty);
     }
+    if (update) return run_update_demo(UpdateDemoOptions{a.keep, options.pacing});
     LogView view(stdout, colour_wanted());
     options.console = [&view](std::string_view chunk) { view.write(chunk); };
 
@@ -127,20 +133,25 @@ int run(const CLI::App* command, const DemoArgs& a) {
 
 void add_demo_command(CLI::App& app) {
     static DemoArgs args;
-    CLI::App* c = app.add_subcommand("demo", "boot the updater image on the virtual board");
-    c->add_option("--until", args.until, "simulated seconds to run (default 5)")->type_name("SECONDS");
+    CLI::App* c = app.add_subcommand("demo", "install an update on the virtual board, or boot the updater image");
+    c->add_option("--until", args.until, "boot a new card and run for SECONDS of simulated time")->type_name("SECONDS");
     CLI::Option* realtime = c->add_flag("--realtime", args.realtime, "simulated time follows wall time");
     c->add_option("--pace", args.pace, "simulated seconds per wall second")->type_name("FACTOR")->excludes(realtime);
     c->add_option("--uart", args.uarts, "bridge a serial port to a pseudo-terminal (NAME=pty[:RATE], repeatable; "
                                         "its path is printed)")
         ->type_name("NAME=pty");
-    c->add_option("--card", args.card, "SD card image in the slot (default: a new 320 MiB card in TMPDIR)")->type_name("IMAGE");
+    c->add_option("--card", args.card, "boot this SD card image (with --until: for that long, default 5 s)")->type_name("IMAGE");
     c->add_option("--flash", args.flash, "the device's flash: read before the run if it exists, saved after it")
         ->type_name("FILE");
     c->add_option("--backup-sram", args.backup_sram, "the device's backup SRAM (boot record): the same")->type_name("FILE");
-    c->footer("Boots the image from reset and prints its log, then how the run ended, the card traffic and\n"
-              "the simulated and wall time. The log is coloured only on a terminal; there the MMC probe that\n"
-              "fails before every SD card comes up is shown dim: it is expected.\n\n"
+    c->add_option("--keep", args.keep, "keep the update demo's release, package, card and flash in DIR")->type_name("DIR");
+    c->footer("Without --card, --until, --uart, --flash or --backup-sram: makes a release from generated inputs,\n"
+              "builds its package, stages it on a new card that holds an older resource set, boots the updater\n"
+              "until the device resets, then checks the result and prints the simulated time of each stage.\n\n"
+              "Otherwise: boots the image from reset (a new 320 MiB card unless --card) and prints its log, then\n"
+              "how the run ended, the card traffic and the simulated and wall time (--until, default 5 s).\n"
+              "The log is coloured only on a terminal; there the MMC probe that fails before every SD card\n"
+              "comes up is shown dim: it is expected.\n\n"
               "--flash and --backup-sram keep the device's memory between runs (a missing file is a new\n"
               "device: erased flash, cleared backup SRAM). The flash file is the whole 4 MiB from 0x08000000;\n"
               "'marlock flash compare' prints it against a DfuSe file.");

@@ -30,6 +30,9 @@ struct DemoOptions {
     std::function<void(std::string_view)> console;
     // Image demo: ports bridged to pseudo-terminals (their paths are printed before the boot).
     std::vector<DemoPty> ptys;
+    RunEnd success_end = RunEnd::TimeLimit;  // image demo: the end that counts as success (exit status 0)
+    bool print_wall_time = true;             // the caller may print it last itself
+    std::function<void(const RunResult&)> finished;  // sees how the run ended, before the summary
 };
 
 // The serial port names a DemoPty may give, in the chip's order.

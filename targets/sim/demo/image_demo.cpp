@@ -74,6 +74,7 @@ int run_image_demo(const DemoOptions& options) {
     };
     const RunResult result = boot_marlock(config);
     const auto wall = std::chrono::steady_clock::now() - wall_start;
+    if (options.finished) options.finished(result);
     std::printf("\n-- run ended: %s (%s)\n-- simulated time: %llu.%03llu s\n", run_end_name(result.end),
                 result.reason.c_str(), static_cast<unsigned long long>(result.time / kSecond),
                 static_cast<unsigned long long>(result.time % kSecond / kMilli));
@@ -94,9 +95,9 @@ int run_image_demo(const DemoOptions& options) {
     if (options.backup_sram != nullptr)
         options.backup_sram->assign(backup_sram_memory(), backup_sram_memory() + kBackupSramSize);
     // Last, as the only line that differs from run to run.
-    std::printf("-- wall time: %.3f s\n", std::chrono::duration<double>(wall).count());
+    if (options.print_wall_time) std::printf("-- wall time: %.3f s\n", std::chrono::duration<double>(wall).count());
     sdmmc_attach(nullptr);
-    return result.end == RunEnd::TimeLimit ? 0 : 1;
+    return result.end == options.success_end ? 0 : 1;
 }
 
 }  // namespace sim
