@@ -28,7 +28,7 @@ namespace {
 
 // ---- Records ----
 
-// The card-specific data register, by the specification's field names (version 1 layout; version 2
+// The card-specific data register, by the SD physical layer's field names (version 1 layout; version 2
 // keeps the fields it has in the same places, with a 22-bit device_size).
 struct CardCSDInfo {
     uint8_t csd_struct;

@@ -45,7 +45,7 @@ constexpr uint32_t kExtDeviceType = 196;
 constexpr uint32_t kExtPowerClass52 = 202;
 constexpr uint32_t kExtSecCount = 212;
 
-// The application commands the specification defines; after APP_CMD any other index is taken as the
+// The application commands the SD physical layer defines; after APP_CMD any other index is taken as the
 // ordinary command of that number.
 bool is_defined_app_command(uint8_t index) {
     switch (index) {
